@@ -1,0 +1,51 @@
+#include "protocol.h"
+
+namespace board {
+
+std::optional<std::vector<std::uint8_t>> buildCommandReport(std::uint8_t code, std::uint8_t p1,
+                                                             std::uint8_t p2,
+                                                             std::size_t declaredLength)
+{
+    if (declaredLength < kCommandBytes)
+        return std::nullopt;
+    std::vector<std::uint8_t> report(declaredLength, 0);
+    report[0] = code;
+    report[1] = p1;
+    report[2] = p2;
+    return report;
+}
+
+ParamPair channelParams(int channel)
+{
+    if (channel < 1 || channel > kChannelCount)
+        return {0, 0};
+    if (channel <= kGroupSize)
+        return {ChannelMask[0], ChannelMask[static_cast<std::size_t>(channel)]};
+    return {ChannelMask[static_cast<std::size_t>(channel - kGroupSize)], ChannelMask[0]};
+}
+
+bool channelBitSet(std::uint8_t high, std::uint8_t low, int channel)
+{
+    if (channel < 1 || channel > kChannelCount)
+        return false;
+    const auto params = channelParams(channel);
+    return ((high & params.p1) | (low & params.p2)) != 0;
+}
+
+StatusPayload StatusPayload::fromBytes(std::span<const std::uint8_t> payload)
+{
+    const auto at = [&](std::size_t i) -> std::uint8_t { return i < payload.size() ? payload[i] : 0; };
+    return {at(0), at(1), at(2), at(3)};
+}
+
+bool StatusPayload::inputOn(int channel) const
+{
+    return channelBitSet(inputsHigh, inputsLow, channel);
+}
+
+bool StatusPayload::outputOn(int channel) const
+{
+    return channelBitSet(outputsHigh, outputsLow, channel);
+}
+
+}  // namespace board

@@ -1,0 +1,99 @@
+#include "hid/report_descriptor.h"
+
+#include <QTest>
+
+using hid::parseReportLengths;
+using hid::ReportLengths;
+using Bytes = std::vector<std::uint8_t>;
+
+Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(ReportLengths)
+
+namespace {
+
+// Short items of a vendor-defined descriptor, spelled out so that each case reads as bytes.
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const Bytes kOpen{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01};  // usage page, usage, collection
+const Bytes kClose{0xC0};
+Bytes reportId(std::uint8_t id) { return {0x85, id}; }
+Bytes size8() { return {0x75, 0x08}; }
+Bytes count(std::uint8_t n) { return {0x95, n}; }
+const Bytes kInput{0x81, 0x02};
+const Bytes kOutput{0x91, 0x02};
+const Bytes kFeature{0xB1, 0x02};
+const Bytes kPush{0xA4};
+const Bytes kPop{0xB4};
+
+}  // namespace
+
+class TestReportDescriptor : public QObject {
+    Q_OBJECT
+private slots:
+    void lengths_data()
+    {
+        QTest::addColumn<Bytes>("descriptor");
+        QTest::addColumn<ReportLengths>("expected");
+
+        QTest::newRow("no report IDs: the ID byte still counts")
+            << kOpen + size8() + count(64) + kInput + count(64) + kOutput + kClose << ReportLengths{65, 65, 0};
+
+        // The board's layout: input report 1, output reports 2-7 of different sizes.
+        Bytes board = kOpen + size8() + reportId(1) + count(64) + kInput;
+        const std::uint8_t sizes[] = {8, 64, 16, 1, 32, 2};
+        for (std::uint8_t id = 2; id <= 7; ++id)
+            board = board + reportId(id) + count(sizes[id - 2]) + kOutput;
+        QTest::newRow("IDs 1-7, largest output wins") << board + kClose << ReportLengths{65, 65, 0};
+
+        QTest::newRow("fields of one ID add up, bits round up")
+            << kOpen + reportId(3) + Bytes{0x75, 0x01} + count(3) + kOutput + count(6) + kOutput + kClose
+            << ReportLengths{0, 3, 0};
+
+        QTest::newRow("push and pop restore size and count")
+            << kOpen + size8() + count(4) + kPush + Bytes{0x75, 0x10} + count(10) + kFeature + kPop + kOutput
+                   + kClose
+            << ReportLengths{0, 5, 21};
+
+        QTest::newRow("pop without push is ignored")
+            << kOpen + kPop + size8() + count(2) + kInput + kClose << ReportLengths{3, 0, 0};
+
+        QTest::newRow("four-byte data and a two-byte count")
+            << kOpen + Bytes{0x77, 0x08, 0x00, 0x00, 0x00} + Bytes{0x96, 0x00, 0x01} + kInput + kClose
+            << ReportLengths{257, 0, 0};
+
+        QTest::newRow("long item skipped")
+            << kOpen + Bytes{0xFE, 0x02, 0x10, 0xAA, 0xBB} + size8() + count(8) + kOutput + kClose
+            << ReportLengths{0, 9, 0};
+
+        QTest::newRow("empty") << Bytes{} << ReportLengths{};
+        QTest::newRow("truncated item: what came before stands")
+            << kOpen + size8() + count(8) + kInput + Bytes{0x95} << ReportLengths{9, 0, 0};
+        QTest::newRow("truncated long item") << kOpen + size8() + count(1) + kOutput + Bytes{0xFE, 0x09, 0x01, 0x00}
+                                             << ReportLengths{0, 2, 0};
+        QTest::newRow("huge size times count does not overflow")
+            << Bytes{0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF} + kInput + kInput
+            << ReportLengths{(std::size_t{1} << 29) + 1, 0, 0};
+    }
+    void lengths()
+    {
+        QFETCH(Bytes, descriptor);
+        QFETCH(ReportLengths, expected);
+        const auto got = parseReportLengths(descriptor);
+        QCOMPARE(got.input, expected.input);
+        QCOMPARE(got.output, expected.output);
+        QCOMPARE(got.feature, expected.feature);
+    }
+
+    void deepPushesAreBounded()
+    {
+        Bytes descriptor(100000, 0xA4);
+        descriptor = descriptor + size8() + count(4) + kOutput;
+        QCOMPARE(parseReportLengths(descriptor).output, std::size_t{5});
+    }
+};
+
+QTEST_APPLESS_MAIN(TestReportDescriptor)
+#include "test_report_descriptor.moc"
