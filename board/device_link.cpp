@@ -1,0 +1,124 @@
+#include "device_link.h"
+
+#include "protocol.h"
+
+namespace board {
+
+QString entryText(const hid::HidDevice& device)
+{
+    if (!device.productString().isEmpty())
+        return device.productString();
+    return QString::asprintf("Device VID=%.4X PID=%.4X", unsigned{device.vendorId()}, unsigned{device.productId()});
+}
+
+QString readErrorMessage(const QString& systemText)
+{
+    QString text = systemText;
+    while (!text.isEmpty()) {
+        const QChar last = text.back();
+        if (last != u' ' && last != u'\r' && last != u'\n' && last != u'.')
+            break;
+        text.chop(1);
+    }
+    return QStringLiteral("READ ERROR: ") + text;
+}
+
+namespace {
+
+QString entryDetails(const hid::HidDevice& device)
+{
+    QString details = QStringLiteral("Путь: %1").arg(device.path());
+    if (!device.serialNumber().isEmpty())
+        details += QStringLiteral("\nСерийный номер: %1").arg(device.serialNumber());
+    return details;
+}
+
+}  // namespace
+
+DeviceLink::DeviceLink(hid::HidDeviceController& controller, MessageSink& messages, QObject* parent)
+    : QObject(parent), controller_(controller), messages_(messages)
+{
+    controller_.setEnumerateHandler([this](hid::HidDevice& device, int index) { return addDevice(device, index); });
+}
+
+DeviceLink::~DeviceLink()
+{
+    controller_.setEnumerateHandler({});
+}
+
+void DeviceLink::rebuild()
+{
+    for (auto& entry : entries_)
+        entry.device.reset();
+    entries_.clear();
+    failing_.clear();
+    selected_ = -1;
+
+    controller_.enumerate();
+
+    if (entries_.empty()) {
+        emit entriesChanged();
+        return;
+    }
+    selected_ = firstEntryWithText(kBoardIdText);
+    if (selected_ < 0)
+        selected_ = firstEntryWithText(kBoardProductString);
+    emit entriesChanged();
+    if (selected_ < 0)
+        messages_.showMessage(QStringLiteral("Устройство вывода не найдено"));
+}
+
+bool DeviceLink::addDevice(hid::HidDevice& device, int index)
+{
+    entries_.push_back({entryText(device), entryDetails(device), controller_.checkOut(index)});
+    return true;
+}
+
+int DeviceLink::firstEntryWithText(const QString& text) const
+{
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].text.compare(text, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void DeviceLink::select(int index)
+{
+    const int valid = index >= 0 && index < static_cast<int>(entries_.size()) ? index : -1;
+    if (valid == selected_)
+        return;
+    selected_ = valid;
+    emit selectionChanged(selected_);
+}
+
+hid::HidDevice* DeviceLink::selectedDevice() const
+{
+    if (selected_ < 0)
+        return nullptr;
+    return entries_[static_cast<std::size_t>(selected_)].device.get();
+}
+
+bool DeviceLink::sendCommand(std::uint8_t code, std::uint8_t p1, std::uint8_t p2)
+{
+    hid::HidDevice* target = selectedDevice();
+    if (!target)
+        return false;
+    const auto report = buildCommandReport(code, p1, p2, target->outputReportLength());
+    return report && target->write(*report);
+}
+
+void DeviceLink::reportReadError(const hid::HidDevice* device, const hid::OsError& error)
+{
+    if (std::find(failing_.begin(), failing_.end(), device) != failing_.end())
+        return;
+    failing_.push_back(device);
+    messages_.showMessage(readErrorMessage(error.message));
+}
+
+void DeviceLink::noteDataFrom(const hid::HidDevice* device)
+{
+    std::erase(failing_, device);
+}
+
+}  // namespace board

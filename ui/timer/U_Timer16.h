@@ -1,0 +1,40 @@
+// The timer window: loads a repeating countdown into the board, counts it down on screen and
+// tells the board each time a period has run out.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QTimer;
+namespace ui {
+class IntegerEdit;
+}
+
+// The countdown shared by every timer window: remaining seconds and the period's length.
+extern std::int32_t TimerCount;
+extern std::int32_t TimerPreset;
+
+class TTimer16 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TTimer16(QWidget* parent = nullptr);
+
+    // The longest period the board can take: it receives the seconds as 16 bits.
+    static constexpr std::int32_t kLongestPeriod = 0xFFFF;
+
+    void StartBtnClick();
+    void StopBtnClick();
+    void Timer1Timer();
+
+    QTimer* const Timer1;
+
+private:
+    // Converts and range-checks one field; shows the message and returns false when it fails.
+    bool readField(const ui::IntegerEdit* field, std::int32_t highest, std::int32_t& value);
+    void showCount();
+
+    ui::IntegerEdit* Edit1 = nullptr;
+    ui::IntegerEdit* Edit2 = nullptr;
+    ui::IntegerEdit* Edit3 = nullptr;
+};

@@ -1,0 +1,28 @@
+// Small helpers for building windows in code, the classic way: every control named, placed at
+// fixed coordinates in its parent, with the dialog font.
+#pragma once
+
+#include "fonts.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QString>
+
+namespace ui {
+
+template <typename Widget>
+Widget* place(Widget* widget, const QString& name, const QRect& geometry)
+{
+    widget->setObjectName(name);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+// A group box whose title sits on its frame line, as on classic dialogs.
+QGroupBox* groupBox(QWidget* parent, const char* name, const QRect& geometry, const QString& title, bool bold = true);
+QLabel* label(QWidget* parent, const QString& name, const QRect& geometry, const QString& text,
+              const QFont& font = dialogFont());
+// The big bold channel numbers beside toggles and lamps.
+QLabel* channelLabel(QWidget* parent, const QString& name, const QRect& geometry, int channel);
+
+}  // namespace ui
