@@ -1,28 +1,81 @@
 #include "hid/hidapi_backend.h"
+#include "sim/simulated_backend.h"
 #include "ui/main/U_Vantrel16.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStyleFactory>
 
-int main(int argc, char* argv[])
+#include <cstdio>
+
+namespace {
+
+struct Options {
+    bool simulate = false;
+};
+
+// Reads the command line before any window system is touched, so that --help and --version
+// work without a display.
+Options parseCommandLine(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vantrel16"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vantrel 16"));
-    QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
-    // One look on every desktop, close to the classic dialogs the layout was drawn for.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Управление платой ввода-вывода Vantrel 16"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
+    parser.setApplicationDescription(QStringLiteral("Управление платой ввода-вывода Vantrel 16."));
+    const auto help = parser.addHelpOption();
+    const auto version = parser.addVersionOption();
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate"), QStringLiteral("Подключить виртуальную плату в дополнение к настоящим устройствам."));
+    parser.addOption(simulate);
+    // Qt's own options (-platform, -style, ...) belong to QApplication, which sees them later.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(arguments)) {
+        static const QStringList qtOptions{QStringLiteral("platform"), QStringLiteral("style"),
+                                           QStringLiteral("display"), QStringLiteral("geometry"),
+                                           QStringLiteral("qwindowgeometry"), QStringLiteral("reverse")};
+        const QStringList unknown = parser.unknownOptionNames();
+        const bool onlyQtOptions = !unknown.isEmpty() && std::all_of(unknown.begin(), unknown.end(), [](const QString& name) {
+            return qtOptions.contains(name);
+        });
+        if (!onlyQtOptions) {
+            std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+            std::exit(2);
+        }
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"), QCoreApplication::applicationName())), stdout);
+        std::exit(0);
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        std::exit(0);
+    }
+    return {parser.isSet(simulate)};
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel16"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+    const Options options = parseCommandLine(argc, argv);
+
+    QApplication app(argc, argv);
+    // One look on every desktop, close to the classic dialogs the layout was drawn for.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     TVantrel_16 window;
     window.HidCtl->addBackend(std::make_unique<hid::HidapiBackend>());
     window.HidCtl->watchSystemHotplug();
+    if (options.simulate) {
+        auto simulated = std::make_unique<sim::SimulatedBackend>();
+        simulated->attachBoard();
+        window.HidCtl->addBackend(std::move(simulated));
+    }
     window.show();
     return QApplication::exec();
 }

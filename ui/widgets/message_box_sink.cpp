@@ -14,7 +14,7 @@ public:
             override_->showMessage(text);
             return;
         }
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vantrel 16"), text, QMessageBox::Ok,
                         QApplication::activeWindow());
         box.exec();
     }
