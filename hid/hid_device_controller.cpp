@@ -70,6 +70,7 @@ HidDeviceController::~HidDeviceController()
         reader->requestStop();
     for (const auto& reader : readers_)
         reader->join();
+    inbox_.clear();
     for (const auto& device : devices_) {
         device->reader_.reset();
         device->close();
@@ -197,24 +198,42 @@ void HidDeviceController::startReader(HidDevice& device, std::unique_ptr<DeviceH
 {
     auto reader = std::make_shared<DeviceReader>(&device, std::move(handle), timing_);
     const std::weak_ptr<DeviceReader> weak = reader;
-    const auto post = [this, weak](auto work) {
-        QMetaObject::invokeMethod(
-            this,
-            [weak, work] {
-                if (const auto locked = weak.lock())
-                    work(locked);
-            },
-            Qt::QueuedConnection);
-    };
+    using Kind = Handover::Kind;
     reader->start({
-        .report = [this, post] { post([this](const auto& r) { deliverReport(r); }); },
-        .error = [this, post](const OsError& error) {
-            post([this, error](const auto& r) { deliverError(r, error); });
-        },
-        .finished = [this, post] { post([this](const auto& r) { reap(r); }); },
+        .report = [this, weak] { hand({weak.lock(), Kind::Report, {}}); },
+        .error = [this, weak](const OsError& error) { hand({weak.lock(), Kind::Error, error}); },
+        .finished = [this, weak] { hand({weak.lock(), Kind::Finished, {}}); },
     });
     device.reader_ = reader;
     readers_.push_back(std::move(reader));
+}
+
+void HidDeviceController::hand(Handover handover)
+{
+    if (!handover.reader)
+        return;  // the controller is being torn down
+    {
+        std::lock_guard lock(inboxMutex_);
+        inbox_.push_back(std::move(handover));
+    }
+    QMetaObject::invokeMethod(this, "takeHandover", Qt::QueuedConnection);
+}
+
+void HidDeviceController::takeHandover()
+{
+    Handover next;
+    {
+        std::lock_guard lock(inboxMutex_);
+        if (inbox_.empty())
+            return;
+        next = std::move(inbox_.front());
+        inbox_.pop_front();
+    }
+    switch (next.kind) {
+    case Handover::Kind::Report: deliverReport(next.reader); break;
+    case Handover::Kind::Error: deliverError(next.reader, next.error); break;
+    case Handover::Kind::Finished: reap(next.reader); break;
+    }
 }
 
 void HidDeviceController::deliverReport(const std::shared_ptr<DeviceReader>& reader)

@@ -11,7 +11,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -82,9 +84,23 @@ private:
         bool operator==(const Present&) const = default;
     };
 
+    // What a reader hands over to the UI thread. Readers put these in the inbox and post a bare
+    // wake-up per entry; the data itself never travels inside a Qt event, so every hand-off is
+    // ordered by the inbox's own lock.
+    struct Handover {
+        enum class Kind { Report, Error, Finished };
+        std::shared_ptr<DeviceReader> reader;
+        Kind kind = Kind::Report;
+        OsError error;
+    };
+
     void giveBack(const std::shared_ptr<HidDevice>& device);
     void scheduleScan();
     void startReader(HidDevice& device, std::unique_ptr<DeviceHandle> handle);
+    // Reader threads.
+    void hand(Handover handover);
+    // UI thread: one entry per wake-up.
+    Q_INVOKABLE void takeHandover();
     void deliverReport(const std::shared_ptr<DeviceReader>& reader);
     void deliverError(const std::shared_ptr<DeviceReader>& reader, const OsError& error);
     void reap(const std::shared_ptr<DeviceReader>& reader);
@@ -99,6 +115,8 @@ private:
     QTimer coalesce_;
     QTimer periodicRescan_;
     std::unique_ptr<HotplugMonitor> hotplug_;
+    std::mutex inboxMutex_;
+    std::deque<Handover> inbox_;
 };
 
 }  // namespace hid

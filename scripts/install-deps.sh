@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
     qt6-base-dev libgl-dev libhidapi-dev libudev-dev
     fonts-liberation fonts-dejavu-core
     xvfb xauth x11-utils xdotool imagemagick

@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: the normal build, then the whole suite again under the
+# address/undefined-behaviour and the thread sanitizers, then each fuzz target for a bounded
+# time. Pass --quick to run the normal build's tests only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset default
-cmake --build --preset default
-ctest --preset default
+
+run_suite() {
+    local preset=$1
+    echo "==== $preset ===="
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+}
+
+run_suite default
+[[ "${1:-}" == "--quick" ]] && exit 0
+run_suite asan
+run_suite tsan
+
+echo "==== fuzz ===="
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target fuzz_report_descriptor fuzz_command_report fuzz_status_report
+ctest --preset fuzz
