@@ -2,6 +2,8 @@
 
 #include "protocol.h"
 
+#include <cerrno>
+
 namespace board {
 
 QString entryText(const hid::HidDevice& device)
@@ -24,6 +26,18 @@ QString readErrorMessage(const QString& systemText)
 }
 
 namespace {
+
+const QString kAccessDeniedMessage = QStringLiteral(
+    "Нет доступа к устройству. Установите правило udev из пакета vantrel16 и переподключите плату.");
+
+// Without the udev rule the board is listed but every command would go nowhere: say so.
+bool accessDenied(const DeviceEntry& entry)
+{
+    if (!entry.device)
+        return false;
+    const int code = entry.device->openError().code;
+    return code == EACCES || code == EPERM;
+}
 
 QString entryDetails(const hid::HidDevice& device)
 {
@@ -66,6 +80,8 @@ void DeviceLink::rebuild()
     emit entriesChanged();
     if (selected_ < 0)
         messages_.showMessage(QStringLiteral("Устройство вывода не найдено"));
+    else if (accessDenied(entries_[static_cast<std::size_t>(selected_)]))
+        messages_.showMessage(kAccessDeniedMessage);
 }
 
 bool DeviceLink::addDevice(hid::HidDevice& device, int index)

@@ -6,6 +6,7 @@
 #include <hidapi/hidapi.h>
 
 #include <cerrno>
+#include <unistd.h>
 #include <system_error>
 
 namespace hid {
@@ -107,10 +108,13 @@ std::vector<DeviceInfo> HidapiBackend::enumerate()
 
 OpenResult HidapiBackend::open(const QString& path)
 {
-    errno = 0;
-    hid_device* device = hid_open_path(path.toLocal8Bit().constData());
-    if (!device)
-        return {nullptr, osError(errno != 0 ? errno : EIO)};
+    const QByteArray nativePath = path.toLocal8Bit();
+    hid_device* device = hid_open_path(nativePath.constData());
+    if (!device) {
+        // hidapi does not keep errno; ask the node itself why it cannot be opened.
+        const int code = ::access(nativePath.constData(), R_OK | W_OK) != 0 ? errno : EIO;
+        return {nullptr, osError(code)};
+    }
     return {std::make_unique<HidapiHandle>(device, path), {}};
 }
 

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libgl-dev libhidapi-dev libudev-dev
     fonts-liberation fonts-dejavu-core
     xvfb xauth x11-utils xdotool imagemagick
+    dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()

@@ -265,6 +265,28 @@ private slots:
         QTRY_COMPARE(rig.messages.shown.size(), 2);
     }
 
+    void accessDeniedToTheBoardIsExplainedOncePerRebuild()
+    {
+        const QString denied =
+            QStringLiteral("Нет доступа к устройству. Установите правило udev из пакета vantrel16 и переподключите плату.");
+        WindowRig rig;
+        hid::VirtualBackend& backend = *rig.backend;
+        const auto mouse = backend.plug(device("Mouse", 0x046D, 0xC077));
+        mouse->setOpenError(hid::OsError{EACCES, QStringLiteral("Permission denied")});  // other devices: silent
+        const auto board = backend.plug(theBoard());
+        board->setOpenError(hid::OsError{EACCES, QStringLiteral("Permission denied")});
+        QTRY_COMPARE(rig.messages.shown, QStringList{denied});
+        QVERIFY(!SendCommand(board::cmdOutputsOn, 0, 1));  // still fails silently
+
+        rig.plug({device("Keyboard", 0x04D9, 0x1603)});
+        QCOMPARE(rig.messages.shown, (QStringList{denied, denied}));
+
+        board->setOpenError(std::nullopt);  // the rule is installed and the board replugged
+        rig.plug({device("Headset", 0x0D8C, 0x0014)});
+        QCOMPARE(rig.messages.shown.size(), 2);
+        QVERIFY(SendCommand(board::cmdOutputsOn, 0, 1));
+    }
+
     void timerButtonOpensIndependentWindows()
     {
         WindowRig rig;
