@@ -9,6 +9,7 @@ packages=(
     fonts-liberation fonts-dejavu-core
     xvfb xauth x11-utils xdotool imagemagick
     dpkg-dev file desktop-file-utils appstream
+    qemu-system-x86 busybox-static xz-utils
 )
 
 missing=()

@@ -36,7 +36,9 @@ eventually() {
 }
 
 eventually xdpyinfo || fail "Xvfb did not start"
-"$program" --simulate &
+# The program's arguments: a virtual board unless told otherwise (the VM test uses a real one).
+read -r -a arguments <<<"${VANTREL_E2E_ARGS---simulate}"
+"$program" "${arguments[@]}" &
 app=$!
 eventually xdotool search --name '^Vantrel 16$' || fail "main window did not appear"
 window=$(xdotool search --name '^Vantrel 16$' | head -n1)
