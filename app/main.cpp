@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStyleFactory>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -77,5 +79,16 @@ int main(int argc, char* argv[])
         window.HidCtl->addBackend(std::move(simulated));
     }
     window.show();
+    // For the start-up benchmark: say when the window shows a filled device list, and end.
+    if (qEnvironmentVariableIsSet("VANTREL_QUIT_WHEN_READY")) {
+        QObject::connect(&window.link(), &board::DeviceLink::entriesChanged, &app, [&window] {
+            if (window.link().entries().empty())
+                return;
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            std::printf("ready %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::fflush(stdout);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        });
+    }
     return QApplication::exec();
 }

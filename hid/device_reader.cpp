@@ -5,6 +5,8 @@ namespace hid {
 DeviceReader::DeviceReader(HidDevice* device, std::unique_ptr<DeviceHandle> handle, Timing timing)
     : device_(device), handle_(std::move(handle)), timing_(timing), buffer_(kBufferSize)
 {
+    if (timing_.readAhead == 0)
+        timing_.readAhead = 1;
 }
 
 DeviceReader::~DeviceReader()
@@ -40,19 +42,47 @@ bool DeviceReader::stopRequested() const
     return stop_;
 }
 
-void DeviceReader::handled()
+bool DeviceReader::takeNext(Entry& entry)
+{
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) {
+        told_ = false;
+        return false;
+    }
+    entry = std::move(pending_.front());
+    pending_.pop_front();
+    return true;
+}
+
+void DeviceReader::handled(Entry&& entry)
 {
     {
         std::lock_guard lock(mutex_);
-        pending_ = false;
+        --unhandled_;
+        if (entry.report.capacity() > 0 && spare_.size() < timing_.readAhead)
+            spare_.push_back(std::move(entry.report));
     }
     wake_.notify_all();
 }
 
-void DeviceReader::waitHandled()
+void DeviceReader::hand(Entry entry)
+{
+    bool tell = false;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(entry));
+        ++unhandled_;
+        tell = !told_;
+        told_ = true;
+    }
+    if (tell)
+        sinks_.ready();
+}
+
+void DeviceReader::waitUnhandledBelow(std::size_t limit)
 {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return !pending_ || stop_; });
+    wake_.wait(lock, [&] { return unhandled_ < limit || stop_; });
 }
 
 void DeviceReader::pause(std::chrono::milliseconds delay)
@@ -64,24 +94,31 @@ void DeviceReader::pause(std::chrono::milliseconds delay)
 void DeviceReader::run()
 {
     while (!stopRequested()) {
+        waitUnhandledBelow(timing_.readAhead);
+        if (stopRequested())
+            break;
         const ReadResult result = handle_->read(buffer_, timing_.readTimeoutMs);
         if (result.status == ReadResult::Status::Timeout)
             continue;
         if (result.status == ReadResult::Status::Gone)
             break;  // unplugged: the rescan that follows rebuilds the list, nobody needs a message
-        {
-            std::lock_guard lock(mutex_);
-            if (stop_)
-                break;
-            pending_ = true;
-        }
+        Entry entry;
         if (result.status == ReadResult::Status::Report) {
-            size_ = result.size;
-            sinks_.report();
-            waitHandled();
+            {
+                std::lock_guard lock(mutex_);
+                if (!spare_.empty()) {
+                    entry.report = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            entry.report.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(result.size));
+            hand(std::move(entry));
         } else {
-            sinks_.error(result.error);
-            waitHandled();
+            entry.failed = true;
+            entry.error = result.error;
+            hand(std::move(entry));
+            // The error is shown before anything else is read, then the device gets a rest.
+            waitUnhandledBelow(1);
             pause(timing_.retryDelay);
         }
     }

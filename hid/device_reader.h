@@ -1,12 +1,15 @@
 // The background reader of one checked-out device. It owns its own handle (hidapi handles are
-// not shared between threads), hands every report or error to the UI thread and waits until
-// that has been handled before it reads again.
+// not shared between threads) and hands every report or error over to the UI thread, in order.
+// It may read up to `readAhead` reports before the UI thread has handled them, which absorbs a
+// burst from a fast board the way the kernel's own report buffer does; with a read-ahead of 1
+// it waits for each handler before it reads again.
 #pragma once
 
 #include "hid_backend.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,14 +23,24 @@ class HidDevice;
 class DeviceReader {
 public:
     struct Timing {
-        int readTimeoutMs = 200;  // how long one read blocks; bounds how soon a stop is noticed
+        // How long one read blocks: bounds how soon a stop is noticed, and sets the idle wake-ups.
+        // Giving a device back does not wait for it; only the program's exit (after its windows
+        // have gone) does.
+        int readTimeoutMs = 1000;
         std::chrono::milliseconds retryDelay{1000};  // pause after a failed read
+        std::size_t readAhead = 64;  // reports read but not yet handled, at most
+    };
+
+    // What the UI thread takes from the reader: a report (report-ID byte first) or an error.
+    struct Entry {
+        std::vector<std::uint8_t> report;
+        bool failed = false;
+        OsError error;
     };
 
     // Called on the reader thread; each must post its work to the UI thread and return at once.
     struct Sinks {
-        std::function<void()> report;  // a report of size() bytes is in buffer()
-        std::function<void(const OsError&)> error;
+        std::function<void()> ready;     // entries wait; take them with takeNext()
         std::function<void()> finished;  // the thread is about to end; join it from the UI thread
     };
 
@@ -42,20 +55,22 @@ public:
     void join();
     bool stopRequested() const;
 
-    // UI thread, after a report or error has been handled: lets the thread read again.
-    void handled();
+    // UI thread. The next entry, or false when none waits (the next one then calls ready again).
+    bool takeNext(Entry& entry);
+    // UI thread, once the handler of a taken entry has returned.
+    void handled(Entry&& entry);
 
     HidDevice* device() const { return device_; }
-    const std::uint8_t* buffer() const { return buffer_.data(); }
-    std::size_t size() const { return size_; }
 
     // Larger than any report hidraw hands out.
     static constexpr std::size_t kBufferSize = 16384;
 
 private:
     void run();
-    // Waits until the UI thread has handled the last hand-off or a stop is requested.
-    void waitHandled();
+    // Queues an entry for the UI thread and tells it when it was not told yet.
+    void hand(Entry entry);
+    // Waits until fewer than `limit` entries are unhandled or a stop is requested.
+    void waitUnhandledBelow(std::size_t limit);
     // Waits `delay` unless a stop is requested sooner; no polling.
     void pause(std::chrono::milliseconds delay);
 
@@ -64,12 +79,14 @@ private:
     Timing timing_;
     Sinks sinks_;
     std::vector<std::uint8_t> buffer_;
-    std::size_t size_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::deque<Entry> pending_;
+    std::vector<std::vector<std::uint8_t>> spare_;  // report buffers handed back, for reuse
+    std::size_t unhandled_ = 0;  // pending plus the one being handled
+    bool told_ = false;          // the UI thread knows that entries wait
     bool stop_ = false;
-    bool pending_ = false;
     std::thread thread_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "hotplug_monitor.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 
 namespace hid {
@@ -198,11 +200,9 @@ void HidDeviceController::startReader(HidDevice& device, std::unique_ptr<DeviceH
 {
     auto reader = std::make_shared<DeviceReader>(&device, std::move(handle), timing_);
     const std::weak_ptr<DeviceReader> weak = reader;
-    using Kind = Handover::Kind;
     reader->start({
-        .report = [this, weak] { hand({weak.lock(), Kind::Report, {}}); },
-        .error = [this, weak](const OsError& error) { hand({weak.lock(), Kind::Error, error}); },
-        .finished = [this, weak] { hand({weak.lock(), Kind::Finished, {}}); },
+        .ready = [this, weak] { hand({weak.lock(), Handover::Kind::Ready}); },
+        .finished = [this, weak] { hand({weak.lock(), Handover::Kind::Finished}); },
     });
     device.reader_ = reader;
     readers_.push_back(std::move(reader));
@@ -216,7 +216,9 @@ void HidDeviceController::hand(Handover handover)
         std::lock_guard lock(inboxMutex_);
         inbox_.push_back(std::move(handover));
     }
-    QMetaObject::invokeMethod(this, "takeHandover", Qt::QueuedConnection);
+    // A bare queued call: nothing but the wake-up itself crosses the thread inside a Qt event.
+    static const QMetaMethod take = staticMetaObject.method(staticMetaObject.indexOfMethod("takeHandover()"));
+    take.invoke(this, Qt::QueuedConnection);
 }
 
 void HidDeviceController::takeHandover()
@@ -229,28 +231,27 @@ void HidDeviceController::takeHandover()
         next = std::move(inbox_.front());
         inbox_.pop_front();
     }
-    switch (next.kind) {
-    case Handover::Kind::Report: deliverReport(next.reader); break;
-    case Handover::Kind::Error: deliverError(next.reader, next.error); break;
-    case Handover::Kind::Finished: reap(next.reader); break;
-    }
+    if (next.kind == Handover::Kind::Ready)
+        deliver(next.reader);
+    else
+        reap(next.reader);
 }
 
-void HidDeviceController::deliverReport(const std::shared_ptr<DeviceReader>& reader)
+void HidDeviceController::deliver(const std::shared_ptr<DeviceReader>& reader)
 {
-    if (!reader->stopRequested() && reader->size() > 0) {
-        const auto* bytes = reader->buffer();
-        emit deviceData(reader->device(), bytes[0],
-                        QByteArrayView(bytes + 1, static_cast<qsizetype>(reader->size() - 1)));
+    DeviceReader::Entry entry;
+    while (reader->takeNext(entry)) {
+        // A device given back meanwhile, even by one of these handlers, gets nothing more.
+        if (!reader->stopRequested()) {
+            if (entry.failed)
+                emit deviceDataError(reader->device(), entry.error);
+            else if (!entry.report.empty())
+                emit deviceData(reader->device(), entry.report[0],
+                                QByteArrayView(entry.report.data() + 1, static_cast<qsizetype>(entry.report.size() - 1)));
+        }
+        reader->handled(std::move(entry));
+        entry = {};
     }
-    reader->handled();
-}
-
-void HidDeviceController::deliverError(const std::shared_ptr<DeviceReader>& reader, const OsError& error)
-{
-    if (!reader->stopRequested())
-        emit deviceDataError(reader->device(), error);
-    reader->handled();
 }
 
 void HidDeviceController::reap(const std::shared_ptr<DeviceReader>& reader)

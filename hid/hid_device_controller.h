@@ -84,14 +84,13 @@ private:
         bool operator==(const Present&) const = default;
     };
 
-    // What a reader hands over to the UI thread. Readers put these in the inbox and post a bare
-    // wake-up per entry; the data itself never travels inside a Qt event, so every hand-off is
-    // ordered by the inbox's own lock.
+    // What a reader tells the UI thread: it has entries waiting, or it has ended. Readers put
+    // these in the inbox and post a bare wake-up for each; no data travels inside a Qt event,
+    // so every hand-off is ordered by our own locks.
     struct Handover {
-        enum class Kind { Report, Error, Finished };
+        enum class Kind { Ready, Finished };
         std::shared_ptr<DeviceReader> reader;
-        Kind kind = Kind::Report;
-        OsError error;
+        Kind kind = Kind::Ready;
     };
 
     void giveBack(const std::shared_ptr<HidDevice>& device);
@@ -101,8 +100,8 @@ private:
     void hand(Handover handover);
     // UI thread: one entry per wake-up.
     Q_INVOKABLE void takeHandover();
-    void deliverReport(const std::shared_ptr<DeviceReader>& reader);
-    void deliverError(const std::shared_ptr<DeviceReader>& reader, const OsError& error);
+    // Hands every entry the reader has waiting to the receivers, in order.
+    void deliver(const std::shared_ptr<DeviceReader>& reader);
     void reap(const std::shared_ptr<DeviceReader>& reader);
     std::vector<Present> presentDevices() const;
 

@@ -144,6 +144,12 @@ int VirtualDevice::readCalls() const
     return readCalls_;
 }
 
+int VirtualDevice::entriesTaken() const
+{
+    std::lock_guard lock(mutex_);
+    return entriesTaken_;
+}
+
 bool VirtualDevice::waitUntilTaken(int count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);

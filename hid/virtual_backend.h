@@ -45,6 +45,8 @@ public:
 
     std::vector<std::vector<std::uint8_t>> writes() const;
     int readCalls() const;
+    // Reports and errors that readers have taken so far.
+    int entriesTaken() const;
     // Blocks until `count` reports or errors have been taken by readers, or `timeout` passed.
     bool waitUntilTaken(int count, std::chrono::milliseconds timeout) const;
     int openHandles() const;

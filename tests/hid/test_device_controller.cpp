@@ -117,26 +117,31 @@ private slots:
         QVERIFY(rig.controller.checkOut(0));
     }
 
-    void reportsArriveInOrderAndTheReaderWaitsForEachHandler()
+    void reportsArriveInOrderAndTheReaderStaysWithinItsReadAhead_data()
     {
+        QTest::addColumn<int>("readAhead");
+        QTest::newRow("waits for every handler") << 1;
+        QTest::newRow("reads ahead up to 8") << 8;
+    }
+    void reportsArriveInOrderAndTheReaderStaysWithinItsReadAhead()
+    {
+        QFETCH(int, readAhead);
         Rig rig;
+        rig.controller.setReaderTiming({20, 1000ms, std::size_t(readAhead)});
         const auto device = rig.backend->plug(board());
         QTRY_COMPARE(rig.changes.count(), 1);
         auto ref = rig.controller.checkOut(0);
 
         constexpr int kReports = 50;
         QList<int> sequence;
-        int readsAtFirst = -1;
-        bool readerWaited = true;
+        int mostUnhandled = 0;
         connect(&rig.controller, &HidDeviceController::deviceData, this,
                 [&](HidDevice* from, quint8 reportId, QByteArrayView payload) {
                     QCOMPARE(from, ref.get());
                     QCOMPARE(reportId, quint8(1));
                     QCOMPARE(payload.size(), qsizetype(64));
-                    if (readsAtFirst < 0)
-                        readsAtFirst = device->readCalls();
-                    // While we run, the reader has not started another read.
-                    readerWaited = readerWaited && device->readCalls() == readsAtFirst + int(sequence.size());
+                    // Read but not yet handled, this one included.
+                    mostUnhandled = std::max(mostUnhandled, device->entriesTaken() - int(sequence.size()));
                     sequence << int(std::uint8_t(payload[0]));
                 });
         for (int i = 0; i < kReports; ++i) {
@@ -146,9 +151,11 @@ private slots:
             device->queueReport(report);
         }
         QTRY_COMPARE(sequence.size(), kReports);
-        QVERIFY(readerWaited);
         for (int i = 0; i < kReports; ++i)
             QCOMPARE(sequence[i], i);
+        QVERIFY(mostUnhandled <= readAhead);
+        if (readAhead == 1)
+            QCOMPARE(mostUnhandled, 1);
     }
 
     void givingBackInsideTheHandlerStopsTheReaderAndDropsWhatIsQueued()

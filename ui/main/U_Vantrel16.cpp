@@ -29,6 +29,8 @@ TVantrel_16::TVantrel_16(QWidget* parent)
     HidCtl->setObjectName(QStringLiteral("HidCtl"));
     mainlayout::buildWindow(*this);
     DevListBox = findChild<QListWidget*>(QStringLiteral("DevListBox"));
+    for (int k = 1; k <= board::kChannelCount; ++k)
+        inLeds_[static_cast<std::size_t>(k - 1)] = findChild<UserLed*>(QStringLiteral("InLed%1").arg(k));
     connectHandlers();
 }
 
@@ -122,10 +124,8 @@ void TVantrel_16::ShowRead(hid::HidDevice* HidDev, std::uint8_t ReportID, QByteA
         return;
     const auto count = std::min(static_cast<std::size_t>(Data.size()), InReport.size());
     std::copy_n(reinterpret_cast<const std::uint8_t*>(Data.data()), count, InReport.begin());
-    for (int k = 1; k <= board::kChannelCount; ++k) {
-        auto* led = findChild<UserLed*>(QStringLiteral("InLed%1").arg(k));
-        led->setActive(board::channelBitSet(InReport[0], InReport[1], k));
-    }
+    for (int k = 1; k <= board::kChannelCount; ++k)
+        inLeds_[static_cast<std::size_t>(k - 1)]->setActive(board::channelBitSet(InReport[0], InReport[1], k));
 }
 
 // ---- Output panel ---------------------------------------------------------------------------

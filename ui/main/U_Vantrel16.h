@@ -13,6 +13,9 @@
 
 class QListWidget;
 class TTimer16;
+namespace ui {
+class UserLed;
+}
 
 class TVantrel_16 : public QWidget {
     Q_OBJECT
@@ -66,6 +69,8 @@ private:
 
     board::DeviceLink link_;
     QListWidget* DevListBox = nullptr;
+    // The input lamps, found by their names once: status reports can come thousands a second.
+    std::array<ui::UserLed*, 16> inLeds_{};
     // Timer windows live, hidden or shown, as long as the program (and so this window) does.
     std::vector<std::unique_ptr<TTimer16>> timerWindows_;
 };

@@ -1,16 +1,45 @@
 #include "controls.h"
 
+#include <QPainter>
+
 namespace ui {
+
+namespace {
+
+// The classic etched frame with its title sitting on the top line, half a text line down, so that
+// children placed at the classic coordinates clear the title.
+class ClassicGroupBox final : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const QRect frame = rect().adjusted(0, metrics.height() / 2, -1, -1);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawRect(frame.adjusted(1, 1, 0, 0));
+
+        const QRect caption(kTitleLeft, 0, metrics.horizontalAdvance(title()) + 2 * kTitlePadding, metrics.height());
+        painter.fillRect(caption, palette().color(QPalette::Window));
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignCenter, title());
+    }
+
+private:
+    static constexpr int kTitleLeft = 6;
+    static constexpr int kTitlePadding = 2;
+};
+
+}  // namespace
 
 QGroupBox* groupBox(QWidget* parent, const char* name, const QRect& geometry, const QString& title, bool bold)
 {
-    auto* box = place(new QGroupBox(title, parent), QString::fromLatin1(name), geometry);
+    auto* box = place<QGroupBox>(new ClassicGroupBox(title, parent), QString::fromLatin1(name), geometry);
     box->setFont(dialogFont(11, bold));
-    // The frame starts half a line down so that the title sits on it and children placed at the
-    // classic coordinates clear the title.
-    box->setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 0px; margin-top: 6px; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0 1px; }"));
     return box;
 }
 

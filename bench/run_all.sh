@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the release benchmarks and measures: status-report throughput and click latency
+# (Google Benchmark), start-up and memory against a bare Qt window, and the idle cost of
+# checked-out devices. Takes about three minutes; prints every figure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+bin=build/bench
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+
+echo "== machine =="
+echo "$(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "Qt $(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null), hidapi $(dpkg-query -W -f='${Version}' libhidapi-hidraw0 2>/dev/null)"
+
+echo "== report path and click latency =="
+"$bin/bench/bench_report_path" --benchmark_counters_tabular=true 2>/dev/null
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+startup_ms() {  # command...: median time from starting it to its "ready" line, of 21 runs, in ms
+    for _ in $(seq 21); do
+        start=$(date +%s%N)
+        ready=$(VANTREL_QUIT_WHEN_READY=1 "$@" 2>/dev/null | awk '/^ready / {print $2}')
+        echo $(( (ready - start) / 1000 ))
+    done | median | awk '{printf "%.1f", $1 / 1000}'
+}
+echo "== start-up (median of 21, to the window shown with its device list filled) =="
+program=$(startup_ms "$bin/app/vantrel16" --simulate)
+minimal=$(startup_ms "$bin/bench/minimal_window")
+echo "vantrel16 --simulate: $program ms; bare Qt window: $minimal ms; ratio $(awk -v a="$program" -v b="$minimal" 'BEGIN {printf "%.2f", a / b}')"
+
+echo "== memory (offscreen) =="
+rss_kib() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
+"$bin/app/vantrel16" --simulate >/dev/null 2>&1 &
+pid=$!
+samples=()
+for _ in $(seq 12); do
+    sleep 5
+    samples+=("$(rss_kib $pid VmRSS)")
+done
+program_peak=$(rss_kib $pid VmHWM)
+kill $pid
+"$bin/bench/minimal_window" >/dev/null 2>&1 &
+pid=$!
+sleep 3
+minimal_peak=$(rss_kib $pid VmHWM)
+kill $pid
+echo "vantrel16 --simulate, RSS every 5 s over 60 s (KiB): ${samples[*]}"
+echo "peak: vantrel16 $program_peak KiB, bare Qt window $minimal_peak KiB; limit 1.2 x bare + 5 MiB = $(( minimal_peak * 12 / 10 + 5120 )) KiB"
+
+echo "== idle cost (10 s each) =="
+"$bin/bench/bench_idle" 1 10
+"$bin/bench/bench_idle" 10 10
