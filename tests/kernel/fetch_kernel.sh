@@ -14,7 +14,7 @@ if [[ -z "$package" ]]; then
 fi
 [[ -n "$package" ]] || { echo "cannot resolve the kernel package" >&2; exit 1; }
 rm -f ./*.deb
-apt-get download "$package" >/dev/null
+apt-get download "$package" >/dev/null 2>&1 || apt-get download "$package"
 dpkg-deb --fsys-tarfile ./*.deb | tar -x --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/*' \
     './lib/modules/*/kernel/drivers/virtio/*' './lib/modules/*/kernel/fs/9p/*' './lib/modules/*/kernel/fs/netfs/*' \
     './lib/modules/*/kernel/fs/fscache/*' './lib/modules/*/kernel/net/9p/*' 2>/dev/null || true

@@ -22,7 +22,19 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro hostroot /host; then
     mount --bind /sys /host/sys
     mount --bind /dev /host/dev
     mount -t tmpfs tmpfs /host/run
+    # The guest needs a writable /tmp (Xvfb's sockets live there); a checkout under the host's
+    # /tmp stays reachable through a bind mount of its own.
+    mkdir -p /hosttmp
+    mount --bind /host/tmp /hosttmp
     mount -t tmpfs tmpfs /host/tmp
+    for dir in "$build" "$source"; do
+        case "$dir" in
+            /tmp/*)
+                mkdir -p "/host$dir"
+                mount --bind "/hosttmp/${dir#/tmp/}" "/host$dir"
+                ;;
+        esac
+    done
     mkdir -p /host/tmp/results
     mount -t 9p -o trans=virtio,version=9p2000.L results /host/tmp/results
     echo "VANTREL-GUEST: running $script"
