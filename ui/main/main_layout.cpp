@@ -59,11 +59,8 @@ void buildInputGroup(QWidget& window)
 
 void buildWindow(QWidget& window)
 {
-    window.setObjectName(QStringLiteral("Vantrel_16"));
-    window.setWindowTitle(QStringLiteral("Vantrel 16"));
-    window.setFont(ui::dialogFont());
-    window.setFixedSize(kClientWidth, kClientHeight);
-    window.move(kLeft, kTop);
+    ui::setUpWindow(window, QStringLiteral("Vantrel_16"), QStringLiteral("Vantrel 16"),
+                    {kLeft, kTop, kClientWidth, kClientHeight});
 
     auto* devices = ui::groupBox(&window, "GroupBox1", {4, 4, 381, 61}, QStringLiteral("HIDустройства"));
     auto* list = place(new QListWidget(devices), QStringLiteral("DevListBox"), {8, 12, 365, 41});

@@ -20,11 +20,7 @@ QPushButton* button(QWidget* parent, const char* name, const QRect& geometry, co
 
 void buildWindow(QWidget& window)
 {
-    window.setObjectName(QStringLiteral("Timer16"));
-    window.setWindowTitle(QStringLiteral("Таймер"));
-    window.setFont(ui::dialogFont());
-    window.setFixedSize(kClientWidth, kClientHeight);
-    window.move(kLeft, kTop);
+    ui::setUpWindow(window, QStringLiteral("Timer16"), QStringLiteral("Таймер"), {kLeft, kTop, kClientWidth, kClientHeight});
 
     auto* time = ui::groupBox(&window, "GroupBox1", {8, 8, 149, 125}, QStringLiteral("Время"), false);
     ui::label(time, QStringLiteral("Label1"), {16, 20, 28, 13}, QStringLiteral("Часы"));

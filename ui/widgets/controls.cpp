@@ -36,6 +36,15 @@ private:
 
 }  // namespace
 
+void setUpWindow(QWidget& window, const QString& name, const QString& title, const QRect& geometry)
+{
+    window.setObjectName(name);
+    window.setWindowTitle(title);
+    window.setFont(dialogFont());
+    window.setFixedSize(geometry.size());
+    window.move(geometry.topLeft());
+}
+
 QGroupBox* groupBox(QWidget* parent, const char* name, const QRect& geometry, const QString& title, bool bold)
 {
     auto* box = place<QGroupBox>(new ClassicGroupBox(title, parent), QString::fromLatin1(name), geometry);

@@ -10,6 +10,10 @@
 
 namespace ui {
 
+// Names a window, gives it its caption and the dialog font, and fixes its client area at
+// `geometry` (screen position and size).
+void setUpWindow(QWidget& window, const QString& name, const QString& title, const QRect& geometry);
+
 template <typename Widget>
 Widget* place(Widget* widget, const QString& name, const QRect& geometry)
 {
