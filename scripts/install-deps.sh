@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, and only those that are
-# missing. Safe to run again and again.
+# Installs the Debian packages that building and running (install-deps.sh run) or also testing
+# (install-deps.sh test, the default) need, and only those that are missing. Safe to run again.
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+    cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev libhidapi-dev libudev-dev
-    fonts-liberation fonts-dejavu-core
-    xvfb xauth x11-utils xdotool imagemagick
-    dpkg-dev file desktop-file-utils appstream
-    qemu-system-x86 busybox-static xz-utils
+    fonts-liberation fonts-dejavu-core xvfb xauth
 )
+if [[ "${1:-test}" == "test" ]]; then
+    packages+=(
+        clang libclang-rt-14-dev            # fuzzing
+        x11-utils xdotool imagemagick       # the whole program under a real X server
+        dpkg-dev file desktop-file-utils appstream   # packaging and its validators
+        qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
+        libbenchmark-dev                    # the benchmarks
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
