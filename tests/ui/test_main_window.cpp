@@ -1,5 +1,7 @@
 #include "support/window_rig.h"
 
+#include <QTimer>
+
 #include <cerrno>
 
 using namespace testing;
@@ -297,6 +299,22 @@ private slots:
             return w->objectName() == QStringLiteral("Timer16") && w->isVisible();
         });
         QCOMPARE(timers, 3);
+    }
+
+    void closingTheMainWindowEndsTheProgramWhileTimerWindowsAreOpen()
+    {
+        WindowRig rig;
+        rig.window->show();
+        QTest::mouseClick(rig.button("TimerBtn"), Qt::LeftButton);
+        QTest::mouseClick(rig.button("TimerBtn"), Qt::LeftButton);
+        bool watchdogFired = false;
+        QTimer::singleShot(0, rig.window.get(), [&] { rig.window->close(); });
+        QTimer::singleShot(5000, qApp, [&] {
+            watchdogFired = true;
+            QCoreApplication::quit();
+        });
+        QCoreApplication::exec();
+        QVERIFY(!watchdogFired);
     }
 };
 
