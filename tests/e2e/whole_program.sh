@@ -26,9 +26,9 @@ cleanup() {
 trap cleanup EXIT
 export DISPLAY=$display
 
-# Waits up to five seconds for a command to succeed.
+# Waits up to fifteen seconds (sanitizer builds start slowly) for a command to succeed.
 eventually() {
-    for _ in $(seq 50); do
+    for _ in $(seq 150); do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
