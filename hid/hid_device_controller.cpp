@@ -106,6 +106,7 @@ std::vector<HidDeviceController::Present> HidDeviceController::presentDevices() 
 {
     std::vector<Present> present;
     for (const auto& backend : backends_) {
+        // One entry per path: hidapi lists a hidraw node once per top-level usage.
         for (auto& info : backend->enumerate()) {
             const bool seen = std::any_of(present.begin(), present.end(), [&](const Present& p) {
                 return p.backend == backend.get() && p.info.path == info.path;

@@ -92,15 +92,9 @@ std::vector<DeviceInfo> HidapiBackend::enumerate()
     std::vector<DeviceInfo> found;
     hid_device_info* list = hid_enumerate(0, 0);
     for (const hid_device_info* it = list; it; it = it->next) {
-        const QString path = QString::fromLocal8Bit(it->path);
-        // hidraw lists one node once per top-level usage; the node is what we open.
-        bool seen = false;
-        for (const auto& info : found)
-            seen = seen || info.path == path;
-        if (seen)
-            continue;
-        found.push_back({path, it->vendor_id, it->product_id, fromWide(it->product_string),
-                         fromWide(it->serial_number)});
+        // hidraw lists a node once per top-level usage; the controller keeps the first of each path.
+        found.push_back({QString::fromLocal8Bit(it->path), it->vendor_id, it->product_id,
+                         fromWide(it->product_string), fromWide(it->serial_number)});
     }
     hid_free_enumeration(list);
     return found;
