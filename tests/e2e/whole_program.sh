@@ -26,9 +26,10 @@ cleanup() {
 trap cleanup EXIT
 export DISPLAY=$display
 
-# Waits up to fifteen seconds (sanitizer builds start slowly) for a command to succeed.
+# Waits for a command to succeed. The bound only ends a run that hangs: sanitizer builds and the
+# emulated VM on a busy machine can be slow, and no check here judges speed.
 eventually() {
-    for _ in $(seq 150); do
+    for _ in $(seq 600); do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.1
     done

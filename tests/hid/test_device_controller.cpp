@@ -135,7 +135,8 @@ private slots:
         constexpr int kReports = 50;
         QList<int> sequence;
         int mostUnhandled = 0;
-        connect(&rig.controller, &HidDeviceController::deviceData, this,
+        QObject scope;
+        connect(&rig.controller, &HidDeviceController::deviceData, &scope,
                 [&](HidDevice* from, quint8 reportId, QByteArrayView payload) {
                     QCOMPARE(from, ref.get());
                     QCOMPARE(reportId, quint8(1));
@@ -165,7 +166,8 @@ private slots:
         QTRY_COMPARE(rig.changes.count(), 1);
         auto ref = rig.controller.checkOut(0);
         int delivered = 0;
-        connect(&rig.controller, &HidDeviceController::deviceData, this, [&] {
+        QObject scope;  // the connection ends before what it captures does
+        connect(&rig.controller, &HidDeviceController::deviceData, &scope, [&] {
             ++delivered;
             ref.reset();  // the reader is waiting on us right now
         });

@@ -5,12 +5,17 @@
 #include "hid/hid_device_controller.h"
 #include "hid/hidapi_backend.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
+
+// The guest runs under full emulation on a machine that may be busy: waits are bounded only to
+// end a test that hangs, never to judge speed.
+constexpr int kPatienceMs = 60000;
 
 struct RecordingSink final : board::MessageSink {
     QStringList shown;
@@ -48,13 +53,19 @@ class KernelHidCheck : public QObject {
     {
         board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         board.start(boardTool(), QStringList{QStringLiteral("--log"), boardLog()} + extra);
-        return board.waitForStarted() && board.waitForReadyRead(5000)
-            && board.readAllStandardOutput().contains("created");
+        if (!board.waitForStarted(kPatienceMs))
+            return false;
+        // The line may come in pieces.
+        QByteArray said;
+        const QDeadlineTimer deadline(kPatienceMs);
+        while (!said.contains("created") && board.waitForReadyRead(int(deadline.remainingTime())))
+            said += board.readAllStandardOutput();
+        return said.contains("created");
     }
     bool stopBoard()
     {
         board.terminate();
-        return board.waitForFinished(5000) && board.exitCode() == 0;
+        return board.waitForFinished(kPatienceMs) && board.exitCode() == 0;
     }
 
 private slots:
@@ -65,10 +76,10 @@ private slots:
         controller.setReaderTiming({100, std::chrono::milliseconds(1000)});
         QSignalSpy changes(&controller, &hid::HidDeviceController::deviceChange);
         QVERIFY(startBoard());
-        QTRY_VERIFY([&] {
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
             controller.scan();
             return controller.deviceCount() == 1;
-        }());
+        }(), kPatienceMs);
     }
 
     void boardIsEnumeratedWithItsIdentityAndLengths()
@@ -97,7 +108,9 @@ private slots:
             QByteArray payload;
         };
         QList<Seen> reports;
-        connect(&controller, &hid::HidDeviceController::deviceData, this,
+        // The connection ends with this function, together with the list it fills.
+        QObject scope;
+        connect(&controller, &hid::HidDeviceController::deviceData, &scope,
                 [&](hid::HidDevice*, quint8 id, QByteArrayView payload) { reports << Seen{id, payload.toByteArray()}; });
         ref = controller.checkOut(0);
         QVERIFY(ref);
@@ -109,12 +122,12 @@ private slots:
         QString expected = QStringLiteral("02 00 10");
         for (int i = 3; i < 65; ++i)
             expected += QStringLiteral(" 00");
-        QTRY_VERIFY(loggedReports().contains(expected));
+        QTRY_VERIFY_WITH_TIMEOUT(loggedReports().contains(expected), kPatienceMs);
 
         // The board answers with its status: output 5 on, and input 5 through the loop-back.
-        QTRY_VERIFY(std::any_of(reports.begin(), reports.end(), [](const Seen& r) {
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(reports.begin(), reports.end(), [](const Seen& r) {
             return r.payload.size() > 3 && r.payload[1] == 0x10 && r.payload[3] == 0x10;
-        }));
+        }), kPatienceMs);
         const Seen& status = reports.last();
         QCOMPARE(status.id, quint8(1));
         QCOMPARE(status.payload.size(), qsizetype(64));
@@ -127,7 +140,7 @@ private slots:
         controller.watchSystemHotplug();
 
         QVERIFY(stopBoard());  // the board vanishes while its reader is reading
-        QTRY_COMPARE(changes.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, kPatienceMs);
         QVERIFY(!changes.wait(700));
         QCOMPARE(controller.deviceCount(), 0);
         QCOMPARE(errors.count(), 0);
@@ -135,7 +148,7 @@ private slots:
         ref.reset();
 
         QVERIFY(startBoard());
-        QTRY_COMPARE(changes.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, kPatienceMs);
         QVERIFY(!changes.wait(700));
         QCOMPARE(controller.deviceCount(), 1);
         QCOMPARE(errors.count(), 0);
@@ -145,9 +158,9 @@ private slots:
     {
         QSignalSpy changes(&controller, &hid::HidDeviceController::deviceChange);
         QVERIFY(stopBoard());
-        QTRY_COMPARE(changes.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, kPatienceMs);
         QVERIFY(startBoard({QStringLiteral("--no-product-string")}));
-        QTRY_COMPARE(changes.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, kPatienceMs);
 
         RecordingSink messages;
         board::DeviceLink link(controller, messages);
@@ -157,7 +170,7 @@ private slots:
         QCOMPARE(link.selectedIndex(), 0);
         QVERIFY(messages.shown.isEmpty());
         QVERIFY(link.sendCommand(2, 128, 0));
-        QTRY_VERIFY(loggedReports().last().startsWith(QStringLiteral("02 80 00")));
+        QTRY_VERIFY_WITH_TIMEOUT(loggedReports().last().startsWith(QStringLiteral("02 80 00")), kPatienceMs);
     }
 
     void cleanupTestCase()

@@ -309,10 +309,14 @@ private slots:
         QTest::mouseClick(rig.button("TimerBtn"), Qt::LeftButton);
         bool watchdogFired = false;
         QTimer::singleShot(0, rig.window.get(), [&] { rig.window->close(); });
-        QTimer::singleShot(5000, qApp, [&] {
+        // A timer of this function's own, so that it cannot fire into a later test.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, &watchdog, [&] {
             watchdogFired = true;
             QCoreApplication::quit();
         });
+        watchdog.start(60000);
         QCoreApplication::exec();
         QVERIFY(!watchdogFired);
     }
