@@ -1,6 +1,7 @@
-#include "hid/hidapi_backend.h"
-#include "sim/simulated_backend.h"
-#include "ui/main/U_Vantrel16.h"
+#include "hidapi_backend.h"
+#include "simulated_backend.h"
+#include "main/U_Vantrel16.h"
+#include "widgets/message_box_sink.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -70,7 +71,8 @@ int main(int argc, char* argv[])
     // One look on every desktop, close to the classic dialogs the layout was drawn for.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    TVantrel_16 window;
+    ui::MessageBoxSink messages;
+    TVantrel_16 window(messages);
     window.HidCtl->addBackend(std::make_unique<hid::HidapiBackend>());
     window.HidCtl->watchSystemHotplug();
     if (options.simulate) {

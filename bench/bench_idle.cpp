@@ -1,7 +1,7 @@
 // Idle cost: N silent devices checked out, each with its reader, for a while. Prints CPU time
 // and the wake-ups of the reader threads per second.
-#include "hid/hid_device_controller.h"
-#include "hid/virtual_backend.h"
+#include "hid_device_controller.h"
+#include "virtual_backend.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
     hid::HidDeviceController controller;
     auto owned = std::make_unique<hid::VirtualBackend>();
     for (int i = 0; i < devices; ++i)
-        owned->plug({0x0838, 0x0538, QStringLiteral("Vantrel 16"), {}, {65, 65, 0}});
+        owned->plug({0x0838, 0x0538, "Vantrel 16", {}, {65, 65, 0}, {}});
     controller.addBackend(std::move(owned));
     controller.scan();
     std::vector<hid::HidDeviceRef> refs;

@@ -2,10 +2,9 @@
 // ShowRead -> lamps) against the bare read loop on the same source, and click-to-write latency.
 #include "streaming_backend.h"
 
-#include "hid/virtual_backend.h"
-#include "ui/main/U_Vantrel16.h"
-#include "ui/widgets/message_box_sink.h"
-#include "ui/widgets/power_button.h"
+#include "virtual_backend.h"
+#include "main/U_Vantrel16.h"
+#include "widgets/power_button.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -16,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -56,8 +57,7 @@ BENCHMARK(BM_BareReadLoop)->MinTime(3.0)->UseRealTime();
 void BM_StatusReportsThroughTheWindow(benchmark::State& state)
 {
     Quiet quiet;
-    ui::installMessageSink(&quiet);
-    TVantrel_16 window;
+    TVantrel_16 window(quiet);
     window.HidCtl->addBackend(std::make_unique<bench::StreamingBackend>());
     window.HidCtl->setReaderTiming({200, std::chrono::milliseconds(1000), static_cast<std::size_t>(state.range(0))});
     std::int64_t delivered = 0;
@@ -82,7 +82,6 @@ void BM_StatusReportsThroughTheWindow(benchmark::State& state)
         runEventLoopFor(100);
     state.SetItemsProcessed(delivered);
     state.counters["lost_or_reordered"] = static_cast<double>(outOfOrder);
-    ui::installMessageSink(nullptr);
 }
 BENCHMARK(BM_StatusReportsThroughTheWindow)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
@@ -91,31 +90,50 @@ BENCHMARK(BM_StatusReportsThroughTheWindow)->Arg(1)->Arg(64)->Unit(benchmark::kM
 void BM_ClickToWrite(benchmark::State& state)
 {
     Quiet quiet;
-    ui::installMessageSink(&quiet);
-    TVantrel_16 window;
+    TVantrel_16 window(quiet);
     auto owned = std::make_unique<hid::VirtualBackend>();
     auto* backend = owned.get();
     window.HidCtl->addBackend(std::move(owned));
-    const auto board = backend->plug({0x0838, 0x0538, QStringLiteral("Vantrel 16"), {}, {65, 65, 0}});
-    std::chrono::steady_clock::time_point written;
-    board->setWriteHook([&](std::span<const std::uint8_t>) { written = std::chrono::steady_clock::now(); });
+    const auto board = backend->plug({0x0838, 0x0538, "Vantrel 16", {}, {65, 65, 0}, {}});
+    // The writer thread stamps each write as the board takes it.
+    std::mutex mutex;
+    std::condition_variable taken;
+    std::vector<std::chrono::steady_clock::time_point> written;
+    board->setWriteHook([&](std::span<const std::uint8_t>) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex);
+        written.push_back(now);
+        taken.notify_all();
+    });
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         state.SkipWithError("the window did not show");
     runEventLoopFor(100);
     auto* toggle = window.findChild<ui::PowerButton*>(QStringLiteral("OutBtn5"));
-    std::vector<double> samples;
+    std::vector<double> toQueued;
+    std::vector<double> toWritten;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        QTest::mouseClick(toggle, Qt::LeftButton);
-        const double seconds = std::chrono::duration<double>(written - start).count();
-        state.SetIterationTime(seconds);
-        samples.push_back(seconds);
+        QTest::mouseClick(toggle, Qt::LeftButton);  // returns once the command is queued
+        const auto queued = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex);
+        const std::size_t wanted = toQueued.size() + 1;
+        if (!taken.wait_for(lock, std::chrono::seconds(5), [&] { return written.size() >= wanted; })) {
+            state.SkipWithError("a command was not written");
+            break;
+        }
+        toQueued.push_back(std::chrono::duration<double>(queued - start).count());
+        toWritten.push_back(std::chrono::duration<double>(written.back() - queued).count());
+        state.SetIterationTime(std::chrono::duration<double>(written.back() - start).count());
     }
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_us"] = samples[samples.size() / 2] * 1e6;
-    state.counters["p99_us"] = samples[samples.size() * 99 / 100] * 1e6;
-    ui::installMessageSink(nullptr);
+    const auto percentile = [](std::vector<double> samples, std::size_t p) {
+        std::sort(samples.begin(), samples.end());
+        return samples.empty() ? 0.0 : samples[std::min(samples.size() - 1, samples.size() * p / 100)] * 1e6;
+    };
+    state.counters["queued_median_us"] = percentile(toQueued, 50);
+    state.counters["queued_p99_us"] = percentile(toQueued, 99);
+    state.counters["written_median_us"] = percentile(toWritten, 50);
+    state.counters["written_p99_us"] = percentile(toWritten, 99);
 }
 BENCHMARK(BM_ClickToWrite)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
 

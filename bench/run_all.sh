@@ -49,6 +49,13 @@ kill $pid
 echo "vantrel16 --simulate, RSS every 5 s over 60 s (KiB): ${samples[*]}"
 echo "peak: vantrel16 $program_peak KiB, bare Qt window $minimal_peak KiB; limit 1.2 x bare + 5 MiB = $(( minimal_peak * 12 / 10 + 5120 )) KiB"
 
+echo "== exit (median of 21, from the last window closing to the process gone) =="
+for _ in $(seq 21); do
+    closing=$("$bin/bench/bench_exit" 2>/dev/null | awk '/^closing / {print $2}')
+    gone=$(date +%s%N)
+    echo $(( (gone - closing) / 1000 ))
+done | median | awk '{printf "with a silent board and a stalled write: %.1f ms\n", $1 / 1000}'
+
 echo "== idle cost (10 s each) =="
 "$bin/bench/bench_idle" 1 10
 "$bin/bench/bench_idle" 10 10

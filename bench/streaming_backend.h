@@ -4,7 +4,7 @@
 // is ever dropped on the way in.
 #pragma once
 
-#include "hid/hid_backend.h"
+#include "hid_backend.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -86,10 +86,13 @@ class StreamingBackend final : public hid::Backend {
 public:
     std::vector<hid::DeviceInfo> enumerate() override
     {
-        return {{QStringLiteral("stream:0"), 0x0838, 0x0538, QStringLiteral("Vantrel 16"), {}}};
+        return {{"stream:0", "stream:0", 0x0838, 0x0538, "Vantrel 16", {}, {}}};
     }
-    hid::OpenResult open(const QString&) override { return {std::make_unique<StreamingHandle>(), {}}; }
-    hid::ReportLengths reportLengths(const QString&) override { return {kReportLength, kReportLength, 0}; }
+    hid::OpenResult open(const std::string&) override { return {std::make_unique<StreamingHandle>(), {}}; }
+    std::optional<hid::ReportLengths> reportLengths(const std::string&) override
+    {
+        return hid::ReportLengths{kReportLength, kReportLength, 0};
+    }
 };
 
 }  // namespace bench

@@ -8,9 +8,7 @@ namespace board {
 
 QString entryText(const hid::HidDevice& device)
 {
-    if (!device.productString().isEmpty())
-        return device.productString();
-    return QString::asprintf("Device VID=%.4X PID=%.4X", unsigned{device.vendorId()}, unsigned{device.productId()});
+    return QString::fromStdString(board::entryText(device.info()));
 }
 
 QString readErrorMessage(const QString& systemText)
@@ -37,6 +35,11 @@ bool accessDenied(const DeviceEntry& entry)
         return false;
     const int code = entry.device->openError().code;
     return code == EACCES || code == EPERM;
+}
+
+QLatin1String latin1(std::string_view text)
+{
+    return QLatin1String(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString entryDetails(const hid::HidDevice& device)
@@ -74,9 +77,10 @@ void DeviceLink::rebuild()
         emit entriesChanged();
         return;
     }
-    selected_ = firstEntryWithText(kBoardIdText);
+    // A board known by its IDs alone comes first, then one that names itself.
+    selected_ = firstEntryWithText(latin1(kBoardIdText));
     if (selected_ < 0)
-        selected_ = firstEntryWithText(kBoardProductString);
+        selected_ = firstEntryWithText(latin1(kBoardProductString));
     emit entriesChanged();
     if (selected_ < 0)
         messages_.showMessage(QStringLiteral("Устройство вывода не найдено"));
@@ -90,7 +94,7 @@ bool DeviceLink::addDevice(hid::HidDevice& device, int index)
     return true;
 }
 
-int DeviceLink::firstEntryWithText(const QString& text) const
+int DeviceLink::firstEntryWithText(QLatin1String text) const
 {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].text.compare(text, Qt::CaseInsensitive) == 0)
@@ -129,7 +133,10 @@ void DeviceLink::reportReadError(const hid::HidDevice* device, const hid::OsErro
     if (std::find(failing_.begin(), failing_.end(), device) != failing_.end())
         return;
     failing_.push_back(device);
-    messages_.showMessage(readErrorMessage(error.message));
+    // Shown once the hand-off from the reader has returned: a modal box must not hold it up.
+    QMetaObject::invokeMethod(
+        this, [this, text = readErrorMessage(QString::fromStdString(error.message))] { messages_.showMessage(text); },
+        Qt::QueuedConnection);
 }
 
 void DeviceLink::noteDataFrom(const hid::HidDevice* device)

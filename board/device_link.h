@@ -3,9 +3,9 @@
 // No widgets here: the main window mirrors the list and reports the user's selection back.
 #pragma once
 
+#include "board_identity.h"
+#include "hid_device_controller.h"
 #include "message_sink.h"
-
-#include "hid/hid_device_controller.h"
 
 #include <QObject>
 
@@ -13,9 +13,6 @@
 #include <vector>
 
 namespace board {
-
-inline const QString kBoardIdText = QStringLiteral("Device VID=0838 PID=0538");
-inline const QString kBoardProductString = QStringLiteral("Vantrel 16");
 
 struct DeviceEntry {
     QString text;
@@ -58,7 +55,7 @@ signals:
     void selectionChanged(int index);
 
 private:
-    int firstEntryWithText(const QString& text) const;
+    int firstEntryWithText(QLatin1String text) const;
 
     hid::HidDeviceController& controller_;
     MessageSink& messages_;

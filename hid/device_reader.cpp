@@ -1,5 +1,7 @@
 #include "device_reader.h"
 
+#include <thread>
+
 namespace hid {
 
 DeviceReader::DeviceReader(HidDevice* device, std::unique_ptr<DeviceHandle> handle, Timing timing)
@@ -9,16 +11,12 @@ DeviceReader::DeviceReader(HidDevice* device, std::unique_ptr<DeviceHandle> hand
         timing_.readAhead = 1;
 }
 
-DeviceReader::~DeviceReader()
-{
-    requestStop();
-    join();
-}
+DeviceReader::~DeviceReader() = default;
 
 void DeviceReader::start(Sinks sinks)
 {
     sinks_ = std::move(sinks);
-    thread_ = std::thread([this] { run(); });
+    std::thread([self = shared_from_this()] { self->run(); }).detach();
 }
 
 void DeviceReader::requestStop()
@@ -28,12 +26,6 @@ void DeviceReader::requestStop()
         stop_ = true;
     }
     wake_.notify_all();
-}
-
-void DeviceReader::join()
-{
-    if (thread_.joinable())
-        thread_.join();
 }
 
 bool DeviceReader::stopRequested() const
@@ -93,15 +85,18 @@ void DeviceReader::pause(std::chrono::milliseconds delay)
 
 void DeviceReader::run()
 {
+    bool gone = false;
     while (!stopRequested()) {
         waitUnhandledBelow(timing_.readAhead);
         if (stopRequested())
             break;
         const ReadResult result = handle_->read(buffer_, timing_.readTimeoutMs);
-        if (result.status == ReadResult::Status::Timeout)
+        if (result.status == ReadResult::Status::Timeout || result.status == ReadResult::Status::Interrupted)
             continue;
-        if (result.status == ReadResult::Status::Gone)
-            break;  // unplugged: the rescan that follows rebuilds the list, nobody needs a message
+        if (result.status == ReadResult::Status::Gone) {
+            gone = true;  // unplugged: the rescan that follows rebuilds the list, nobody needs a message
+            break;
+        }
         Entry entry;
         if (result.status == ReadResult::Status::Report) {
             {
@@ -123,7 +118,7 @@ void DeviceReader::run()
         }
     }
     handle_.reset();  // closed on the thread that read from it
-    sinks_.finished();
+    sinks_.finished(gone);
 }
 
 }  // namespace hid

@@ -3,6 +3,9 @@
 // It may read up to `readAhead` reports before the UI thread has handled them, which absorbs a
 // burst from a fast board the way the kernel's own report buffer does; with a read-ahead of 1
 // it waits for each handler before it reads again.
+//
+// Nobody waits for a reader to end: its thread keeps the reader alive, notices a stop after its
+// current read at the latest, closes its handle on its own thread and ends.
 #pragma once
 
 #include "hid_backend.h"
@@ -13,19 +16,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace hid {
 
 class HidDevice;
 
-class DeviceReader {
+class DeviceReader : public std::enable_shared_from_this<DeviceReader> {
 public:
     struct Timing {
         // How long one read blocks: bounds how soon a stop is noticed, and sets the idle wake-ups.
-        // Giving a device back does not wait for it; only the program's exit (after its windows
-        // have gone) does.
+        // Nothing waits for it: not a give-back, not the program's exit.
         int readTimeoutMs = 1000;
         std::chrono::milliseconds retryDelay{1000};  // pause after a failed read
         std::size_t readAhead = 64;  // reports read but not yet handled, at most
@@ -40,8 +41,8 @@ public:
 
     // Called on the reader thread; each must post its work to the UI thread and return at once.
     struct Sinks {
-        std::function<void()> ready;     // entries wait; take them with takeNext()
-        std::function<void()> finished;  // the thread is about to end; join it from the UI thread
+        std::function<void()> ready;               // entries wait; take them with takeNext()
+        std::function<void(bool gone)> finished;   // the thread ends; `gone`: the device vanished
     };
 
     DeviceReader(HidDevice* device, std::unique_ptr<DeviceHandle> handle, Timing timing);
@@ -52,7 +53,6 @@ public:
     void start(Sinks sinks);
     // Non-blocking: the thread ends after its current read at the latest.
     void requestStop();
-    void join();
     bool stopRequested() const;
 
     // UI thread. The next entry, or false when none waits (the next one then calls ready again).
@@ -63,7 +63,7 @@ public:
     HidDevice* device() const { return device_; }
 
     // Larger than any report hidraw hands out.
-    static constexpr std::size_t kBufferSize = 16384;
+    static constexpr std::size_t kBufferSize = kMaxReportLength;
 
 private:
     void run();
@@ -87,7 +87,6 @@ private:
     std::size_t unhandled_ = 0;  // pending plus the one being handled
     bool told_ = false;          // the UI thread knows that entries wait
     bool stop_ = false;
-    std::thread thread_;
 };
 
 }  // namespace hid

@@ -1,43 +1,61 @@
 #include "hid_device.h"
 
-#include "device_reader.h"
+#include "hid_device_controller.h"
 
 namespace hid {
 
-HidDevice::HidDevice(Backend& backend, DeviceInfo info) : backend_(&backend), info_(std::move(info)) {}
+HidDevice::HidDevice(HidDeviceController& controller, Backend& backend, DeviceInfo info)
+    : controller_(&controller), backend_(&backend), info_(std::move(info)),
+      path_(QString::fromStdString(info_.path)), productString_(QString::fromStdString(info_.productString)),
+      serialNumber_(QString::fromStdString(info_.serialNumber))
+{
+}
 
-HidDevice::~HidDevice() = default;
+HidDevice::~HidDevice()
+{
+    close();
+}
 
-const ReportLengths& HidDevice::lengths()
+std::optional<ReportLengths> HidDevice::lengths()
 {
     if (!lengths_)
-        lengths_ = backend_->reportLengths(info_.path);
-    return *lengths_;
+        lengths_ = backend_->reportLengths(info_.path);  // a failure is not kept
+    return lengths_;
 }
 
 std::size_t HidDevice::outputReportLength()
 {
-    return lengths().output;
+    const auto known = lengths();
+    return known ? known->output : 0;
 }
 
 std::size_t HidDevice::inputReportLength()
 {
-    return lengths().input;
+    const auto known = lengths();
+    return known ? known->input : 0;
 }
 
-bool HidDevice::write(std::span<const std::uint8_t> report)
+bool HidDevice::write(std::span<const std::uint8_t> report, WriteCallback done)
 {
-    if (!writeHandle_ && present_) {
+    // A device that has gone must not reach whatever comes next under its path.
+    if (!present_ || !controller_)
+        return false;
+    if (!writer_) {
         auto opened = backend_->open(info_.path);
         openError_ = opened.error;
-        writeHandle_ = std::move(opened.handle);
+        if (!opened.handle)
+            return false;
+        writer_ = controller_->startWriter(std::move(opened.handle));
     }
-    return writeHandle_ && writeHandle_->write(report);
+    return writer_->enqueue({report.begin(), report.end()}, std::move(done));
 }
 
 void HidDevice::close()
 {
-    writeHandle_.reset();
+    if (writer_) {
+        writer_->retire();
+        writer_.reset();
+    }
 }
 
 }  // namespace hid

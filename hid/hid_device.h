@@ -1,8 +1,12 @@
 // One HID device as the controller knows it: identity, cached product string and report
-// lengths, and a synchronous write path used from the UI thread.
+// lengths, and the writer that its commands go through.
 #pragma once
 
+#include "device_writer.h"
 #include "hid_backend.h"
+
+#include <QPointer>
+#include <QString>
 
 #include <memory>
 #include <optional>
@@ -10,28 +14,31 @@
 namespace hid {
 
 class DeviceReader;
+class HidDeviceController;
 
 class HidDevice {
 public:
-    HidDevice(Backend& backend, DeviceInfo info);
+    HidDevice(HidDeviceController& controller, Backend& backend, DeviceInfo info);
     ~HidDevice();
     HidDevice(const HidDevice&) = delete;
     HidDevice& operator=(const HidDevice&) = delete;
 
     const DeviceInfo& info() const { return info_; }
-    const QString& path() const { return info_.path; }
+    const QString& path() const { return path_; }
     std::uint16_t vendorId() const { return info_.vendorId; }
     std::uint16_t productId() const { return info_.productId; }
-    const QString& productString() const { return info_.productString; }
-    const QString& serialNumber() const { return info_.serialNumber; }
+    const QString& productString() const { return productString_; }
+    const QString& serialNumber() const { return serialNumber_; }
     const Backend* backend() const { return backend_; }
 
-    // Lengths include the report-ID byte; 0 when the device has no report of that kind.
+    // Lengths include the report-ID byte; 0 when the device has no usable report of that kind
+    // or the lengths cannot be learnt right now (a later call asks again).
     std::size_t outputReportLength();
     std::size_t inputReportLength();
 
-    // Opens the device for writing first when it is not open yet.
-    bool write(std::span<const std::uint8_t> report);
+    // Hands the report to the device's writer, opening the device for it first when needed.
+    // Returns whether it was accepted for writing; `done` learns, on this thread, how it went.
+    bool write(std::span<const std::uint8_t> report, WriteCallback done = {});
 
     bool isCheckedOut() const { return checkedOut_; }
     bool isPresent() const { return present_; }
@@ -41,13 +48,18 @@ public:
 private:
     friend class HidDeviceController;
 
-    const ReportLengths& lengths();
+    std::optional<ReportLengths> lengths();
+    // Retires the writer: what is still queued is dropped, its handle closes on its own thread.
     void close();
 
+    QPointer<HidDeviceController> controller_;  // devices may outlive it in references
     Backend* backend_;
     DeviceInfo info_;
+    QString path_;
+    QString productString_;
+    QString serialNumber_;
     std::optional<ReportLengths> lengths_;
-    std::unique_ptr<DeviceHandle> writeHandle_;
+    std::shared_ptr<DeviceWriter> writer_;
     std::shared_ptr<DeviceReader> reader_;
     OsError openError_;
     bool checkedOut_ = false;

@@ -1,10 +1,13 @@
 #include "hid_device_controller.h"
 
+#include "board_identity.h"
 #include "hotplug_monitor.h"
 
 #include <QMetaMethod>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 namespace hid {
 namespace {
@@ -14,6 +17,60 @@ constexpr int kCoalesceMs = 50;
 constexpr int kPeriodicRescanMs = 1500;
 
 }  // namespace
+
+// What the threads tell the UI thread. They put entries here and post a bare wake-up for each;
+// no data travels inside a Qt event, so every hand-off is ordered by our own locks. Threads may
+// outlive the controller: once it has gone, the mailbox takes nothing more.
+class Mailbox {
+public:
+    struct Handover {
+        enum class Kind { ReaderReady, ReaderFinished, ReaderGone, WriterResults };
+        Kind kind = Kind::ReaderReady;
+        std::shared_ptr<DeviceReader> reader;
+        std::shared_ptr<DeviceWriter> writer;
+    };
+
+    explicit Mailbox(HidDeviceController* owner) : owner_(owner) {}
+
+    // Any thread.
+    void post(Handover handover)
+    {
+        std::lock_guard lock(mutex_);
+        if (!owner_ || (!handover.reader && !handover.writer))
+            return;
+        entries_.push_back(std::move(handover));
+        // A bare queued call: nothing but the wake-up itself crosses the thread inside a Qt event.
+        static const QMetaMethod take = HidDeviceController::staticMetaObject.method(
+            HidDeviceController::staticMetaObject.indexOfMethod("takeHandover()"));
+        take.invoke(owner_, Qt::QueuedConnection);
+    }
+
+    // UI thread.
+    bool take(Handover& next)
+    {
+        std::lock_guard lock(mutex_);
+        if (entries_.empty())
+            return false;
+        next = std::move(entries_.front());
+        entries_.pop_front();
+        return true;
+    }
+
+    void close()
+    {
+        std::deque<Handover> left;
+        {
+            std::lock_guard lock(mutex_);
+            owner_ = nullptr;
+            left.swap(entries_);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<Handover> entries_;
+    HidDeviceController* owner_;
+};
 
 // ---- HidDeviceRef -------------------------------------------------------------------------
 
@@ -54,7 +111,8 @@ void HidDeviceRef::reset()
 
 // ---- HidDeviceController ------------------------------------------------------------------
 
-HidDeviceController::HidDeviceController(QObject* parent) : QObject(parent)
+HidDeviceController::HidDeviceController(QObject* parent)
+    : QObject(parent), mailbox_(std::make_shared<Mailbox>(this))
 {
     qRegisterMetaType<hid::OsError>();
     coalesce_.setSingleShot(true);
@@ -68,12 +126,12 @@ HidDeviceController::HidDeviceController(QObject* parent) : QObject(parent)
 
 HidDeviceController::~HidDeviceController()
 {
-    for (const auto& reader : readers_)
-        reader->requestStop();
-    for (const auto& reader : readers_)
-        reader->join();
-    inbox_.clear();
+    mailbox_->close();
+    for (const auto& backend : backends_)
+        backend->setChangeListener({});
     for (const auto& device : devices_) {
+        if (device->reader_)
+            device->reader_->requestStop();
         device->reader_.reset();
         device->close();
     }
@@ -81,13 +139,16 @@ HidDeviceController::~HidDeviceController()
 
 void HidDeviceController::addBackend(std::unique_ptr<Backend> backend)
 {
-    connect(backend.get(), &Backend::devicesChanged, this, &HidDeviceController::scheduleScan);
+    // Virtual backends change on whatever thread plugs their devices.
+    backend->setChangeListener([this] {
+        QMetaObject::invokeMethod(this, &HidDeviceController::scheduleScan, Qt::QueuedConnection);
+    });
     backends_.push_back(std::move(backend));
 }
 
 void HidDeviceController::watchSystemHotplug()
 {
-    if (hotplug_)
+    if (hotplug_ || periodicRescan_.isActive())
         return;
     hotplug_ = HotplugMonitor::create();
     if (hotplug_)
@@ -106,14 +167,8 @@ std::vector<HidDeviceController::Present> HidDeviceController::presentDevices() 
 {
     std::vector<Present> present;
     for (const auto& backend : backends_) {
-        // One entry per path: hidapi lists a hidraw node once per top-level usage.
-        for (auto& info : backend->enumerate()) {
-            const bool seen = std::any_of(present.begin(), present.end(), [&](const Present& p) {
-                return p.backend == backend.get() && p.info.path == info.path;
-            });
-            if (!seen)
-                present.push_back({backend.get(), std::move(info)});
-        }
+        for (auto& info : board::uniqueByPath(backend->enumerate()))
+            present.push_back({backend.get(), std::move(info)});
     }
     return present;
 }
@@ -121,34 +176,37 @@ std::vector<HidDeviceController::Present> HidDeviceController::presentDevices() 
 void HidDeviceController::scan()
 {
     auto present = presentDevices();
+    // Devices are told apart by everything their backend says of them, the instance included:
+    // a device that came back under the same path between two scans is a new device.
     const auto byIdentity = [](const Present& a, const Present& b) {
-        return std::tie(a.backend, a.info.path) < std::tie(b.backend, b.info.path);
+        return std::tie(a.backend, a.info.path, a.info.instance) < std::tie(b.backend, b.info.path, b.info.instance);
     };
     auto sortedNow = present;
     auto sortedBefore = lastScan_;
     std::sort(sortedNow.begin(), sortedNow.end(), byIdentity);
     std::sort(sortedBefore.begin(), sortedBefore.end(), byIdentity);
-    if (sortedNow == sortedBefore)
+    // A device whose reader found it gone is absent even if the set looks the same.
+    const bool anyVanished = std::any_of(devices_.begin(), devices_.end(), [](const auto& d) { return !d->present_; });
+    if (sortedNow == sortedBefore && !anyVanished)
         return;
 
     std::vector<std::shared_ptr<HidDevice>> next;
     next.reserve(present.size());
     for (const auto& p : present) {
         const auto kept = std::find_if(devices_.begin(), devices_.end(), [&](const auto& device) {
-            return device->backend() == p.backend && device->info() == p.info;
+            return device->present_ && device->backend() == p.backend && device->info() == p.info;
         });
         if (kept != devices_.end()) {
             next.push_back(*kept);
             devices_.erase(kept);
         } else {
-            next.push_back(std::make_shared<HidDevice>(*p.backend, p.info));
+            next.push_back(std::make_shared<HidDevice>(*this, *p.backend, p.info));
         }
     }
     // What is left has gone: checked-out ones live on in their references until given back.
     for (const auto& gone : devices_) {
         gone->present_ = false;
-        if (!gone->checkedOut_)
-            gone->close();
+        gone->close();
     }
     devices_ = std::move(next);
     lastScan_ = std::move(present);
@@ -173,10 +231,10 @@ HidDeviceRef HidDeviceController::checkOut(int index)
     if (index < 0 || index >= deviceCount())
         return {};
     const auto& device = devices_[static_cast<std::size_t>(index)];
-    if (device->checkedOut_)
+    if (device->checkedOut_ || !device->present_)
         return {};
     device->checkedOut_ = true;
-    auto opened = device->backend_->open(device->path());
+    auto opened = device->backend_->open(device->info().path);
     device->openError_ = opened.error;
     if (opened.handle)
         startReader(*device, std::move(opened.handle));
@@ -189,8 +247,8 @@ void HidDeviceController::giveBack(const std::shared_ptr<HidDevice>& device)
         return;
     device->checkedOut_ = false;
     if (device->reader_) {
-        // No join here: the reader may sit in a read for a while. It ends on its own, closes its
-        // handle and is reaped when it says it has finished.
+        // No waiting here: the reader may sit in a read for a while. It ends on its own and
+        // closes its handle.
         device->reader_->requestStop();
         device->reader_.reset();
     }
@@ -201,41 +259,56 @@ void HidDeviceController::startReader(HidDevice& device, std::unique_ptr<DeviceH
 {
     auto reader = std::make_shared<DeviceReader>(&device, std::move(handle), timing_);
     const std::weak_ptr<DeviceReader> weak = reader;
+    const std::weak_ptr<Mailbox> mailbox = mailbox_;
     reader->start({
-        .ready = [this, weak] { hand({weak.lock(), Handover::Kind::Ready}); },
-        .finished = [this, weak] { hand({weak.lock(), Handover::Kind::Finished}); },
+        .ready = [mailbox, weak] {
+            if (const auto box = mailbox.lock())
+                box->post({Mailbox::Handover::Kind::ReaderReady, weak.lock(), nullptr});
+        },
+        .finished = [mailbox, weak](bool gone) {
+            const auto kind = gone ? Mailbox::Handover::Kind::ReaderGone : Mailbox::Handover::Kind::ReaderFinished;
+            if (const auto box = mailbox.lock())
+                box->post({kind, weak.lock(), nullptr});
+        },
     });
-    device.reader_ = reader;
-    readers_.push_back(std::move(reader));
+    device.reader_ = std::move(reader);
 }
 
-void HidDeviceController::hand(Handover handover)
+std::shared_ptr<DeviceWriter> HidDeviceController::startWriter(std::unique_ptr<DeviceHandle> handle)
 {
-    if (!handover.reader)
-        return;  // the controller is being torn down
-    {
-        std::lock_guard lock(inboxMutex_);
-        inbox_.push_back(std::move(handover));
+    auto writer = std::make_shared<DeviceWriter>(std::move(handle), writeQueueCapacity_);
+    std::erase_if(writers_, [](const auto& w) { return w.expired(); });
+    writers_.push_back(writer);
+    const std::weak_ptr<DeviceWriter> weak = writer;
+    const std::weak_ptr<Mailbox> mailbox = mailbox_;
+    writer->start([mailbox, weak] {
+        if (const auto box = mailbox.lock())
+            box->post({Mailbox::Handover::Kind::WriterResults, nullptr, weak.lock()});
+    });
+    return writer;
+}
+
+std::size_t HidDeviceController::writesInFlight() const
+{
+    std::size_t count = 0;
+    for (const auto& weak : writers_) {
+        if (const auto writer = weak.lock())
+            count += writer->backlog();
     }
-    // A bare queued call: nothing but the wake-up itself crosses the thread inside a Qt event.
-    static const QMetaMethod take = staticMetaObject.method(staticMetaObject.indexOfMethod("takeHandover()"));
-    take.invoke(this, Qt::QueuedConnection);
+    return count;
 }
 
 void HidDeviceController::takeHandover()
 {
-    Handover next;
-    {
-        std::lock_guard lock(inboxMutex_);
-        if (inbox_.empty())
-            return;
-        next = std::move(inbox_.front());
-        inbox_.pop_front();
+    Mailbox::Handover next;
+    if (!mailbox_->take(next))
+        return;
+    switch (next.kind) {
+    case Mailbox::Handover::Kind::ReaderReady: deliver(next.reader); break;
+    case Mailbox::Handover::Kind::ReaderFinished: readerFinished(next.reader, false); break;
+    case Mailbox::Handover::Kind::ReaderGone: readerFinished(next.reader, true); break;
+    case Mailbox::Handover::Kind::WriterResults: next.writer->deliverResults(); break;
     }
-    if (next.kind == Handover::Kind::Ready)
-        deliver(next.reader);
-    else
-        reap(next.reader);
 }
 
 void HidDeviceController::deliver(const std::shared_ptr<DeviceReader>& reader)
@@ -255,13 +328,19 @@ void HidDeviceController::deliver(const std::shared_ptr<DeviceReader>& reader)
     }
 }
 
-void HidDeviceController::reap(const std::shared_ptr<DeviceReader>& reader)
+void HidDeviceController::readerFinished(const std::shared_ptr<DeviceReader>& reader, bool gone)
 {
-    reader->join();
-    std::erase(readers_, reader);
     for (const auto& device : devices_) {
-        if (device->reader_ == reader)
-            device->reader_.reset();  // ended by itself (unplugged); a new check-out starts another
+        if (device->reader_ != reader)
+            continue;
+        device->reader_.reset();  // a new check-out starts another
+        if (gone) {
+            // Whatever appears under its path next is another device: it gets none of this
+            // one's commands, and the scan rebuilds even if that happened before it ran.
+            device->present_ = false;
+            device->close();
+            scheduleScan();
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // Our HID device controller: keeps the list of present devices, tells when that set changes,
 // runs enumeration passes, checks devices out and back in, and runs one reader per checked-out
-// device whose reports and errors arrive here, on the UI thread.
+// device and one writer per device written to. Their reports, errors and write results arrive
+// here, on the UI thread.
 #pragma once
 
 #include "device_reader.h"
+#include "device_writer.h"
 #include "hid_device.h"
 
 #include <QByteArrayView>
@@ -11,9 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -21,8 +21,10 @@ namespace hid {
 
 class HidDeviceController;
 class HotplugMonitor;
+class Mailbox;
 
-// A checked-out device. Move-only; giving it back (reset or destruction) stops its reader.
+// A checked-out device. Move-only; giving it back (reset or destruction) stops its reader and
+// retires its writer.
 class HidDeviceRef {
 public:
     HidDeviceRef() = default;
@@ -50,6 +52,7 @@ public:
     using EnumerateHandler = std::function<bool(HidDevice& device, int index)>;
 
     explicit HidDeviceController(QObject* parent = nullptr);
+    // Waits for no thread: readers and writers end on their own.
     ~HidDeviceController() override;
 
     void addBackend(std::unique_ptr<Backend> backend);
@@ -59,6 +62,8 @@ public:
 
     void setEnumerateHandler(EnumerateHandler handler) { enumerateHandler_ = std::move(handler); }
     void setReaderTiming(DeviceReader::Timing timing) { timing_ = timing; }
+    // Commands a device's writer may hold; more are refused until it catches up.
+    void setWriteQueueCapacity(std::size_t capacity) { writeQueueCapacity_ = capacity; }
 
     // Calls the enumerate handler for each present device in order. Devices the handler did not
     // check out are closed again afterwards.
@@ -70,6 +75,9 @@ public:
     // Compares the present devices with the last scan; emits deviceChange only on a difference.
     void scan();
 
+    // Commands handed to writers and not yet written or failed (tests and benchmarks wait on it).
+    std::size_t writesInFlight() const;
+
 signals:
     void deviceChange();
     // `payload` is valid only during the call; the reader waits until every receiver returned.
@@ -77,45 +85,39 @@ signals:
     void deviceDataError(hid::HidDevice* device, const hid::OsError& error);
 
 private:
+    friend class HidDevice;
     friend class HidDeviceRef;
+    friend class Mailbox;
     struct Present {
         Backend* backend;
         DeviceInfo info;
         bool operator==(const Present&) const = default;
     };
 
-    // What a reader tells the UI thread: it has entries waiting, or it has ended. Readers put
-    // these in the inbox and post a bare wake-up for each; no data travels inside a Qt event,
-    // so every hand-off is ordered by our own locks.
-    struct Handover {
-        enum class Kind { Ready, Finished };
-        std::shared_ptr<DeviceReader> reader;
-        Kind kind = Kind::Ready;
-    };
-
     void giveBack(const std::shared_ptr<HidDevice>& device);
     void scheduleScan();
     void startReader(HidDevice& device, std::unique_ptr<DeviceHandle> handle);
-    // Reader threads.
-    void hand(Handover handover);
-    // UI thread: one entry per wake-up.
+    std::shared_ptr<DeviceWriter> startWriter(std::unique_ptr<DeviceHandle> handle);
+    // UI thread: one mailbox entry per wake-up.
     Q_INVOKABLE void takeHandover();
     // Hands every entry the reader has waiting to the receivers, in order.
     void deliver(const std::shared_ptr<DeviceReader>& reader);
-    void reap(const std::shared_ptr<DeviceReader>& reader);
+    // A reader has ended; when its device vanished, that device is absent from now on.
+    void readerFinished(const std::shared_ptr<DeviceReader>& reader, bool gone);
     std::vector<Present> presentDevices() const;
 
     std::vector<std::unique_ptr<Backend>> backends_;
     std::vector<Present> lastScan_;
     std::vector<std::shared_ptr<HidDevice>> devices_;
-    std::vector<std::shared_ptr<DeviceReader>> readers_;  // running or winding down
+    std::vector<std::weak_ptr<DeviceWriter>> writers_;  // running or winding down
     EnumerateHandler enumerateHandler_;
     DeviceReader::Timing timing_;
+    std::size_t writeQueueCapacity_ = 64;
     QTimer coalesce_;
     QTimer periodicRescan_;
     std::unique_ptr<HotplugMonitor> hotplug_;
-    std::mutex inboxMutex_;
-    std::deque<Handover> inbox_;
+    // Shared with the threads, which may outlive us.
+    std::shared_ptr<Mailbox> mailbox_;
 };
 
 }  // namespace hid

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace hid {
@@ -21,5 +22,10 @@ signals:
 protected:
     HotplugMonitor() = default;
 };
+
+// Empties a notification socket. `receiveOne` returns 1 for an event taken, 0 when none is left,
+// and an error code below 0 when receiving failed. A failure may mean lost events (a full
+// socket buffer after a burst), so it calls for a scan just as an event does.
+bool drainCallsForScan(const std::function<int()>& receiveOne);
 
 }  // namespace hid

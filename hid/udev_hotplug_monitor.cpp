@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 
 #include <libudev.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 namespace hid {
@@ -34,12 +36,15 @@ public:
 private:
     void drain()
     {
-        bool any = false;
-        while (udev_device* device = udev_monitor_receive_device(monitor_)) {
-            udev_device_unref(device);
-            any = true;
-        }
-        if (any)
+        const bool scan = drainCallsForScan([this] {
+            errno = 0;
+            if (udev_device* device = udev_monitor_receive_device(monitor_)) {
+                udev_device_unref(device);
+                return 1;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == 0 ? 0 : -errno;
+        });
+        if (scan)
             emit changed();
     }
 

@@ -138,6 +138,19 @@ int main(int argc, char* argv[])
         }
     }
 
+    // Ctrl-C and SIGTERM are read from a descriptor so that the device is always destroyed; if
+    // that cannot be set up they must stay deliverable, or the tool could not be stopped.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::fprintf(stderr, "vantrel16-board: cannot watch for stop signals: %s\n", std::strerror(errno));
+        return 1;
+    }
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+
     const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr,
@@ -147,13 +160,6 @@ int main(int argc, char* argv[])
                      std::strerror(errno));
         return 1;
     }
-
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
     if (!create(fd, withProductString))
         return 1;

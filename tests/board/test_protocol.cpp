@@ -1,4 +1,4 @@
-#include "board/protocol.h"
+#include "protocol.h"
 
 #include <QTest>
 

@@ -1,9 +1,8 @@
 // Any report, of any length up to 4,096 bytes, from the selected board into the main window:
 // the payload lands in the status buffer (at most its size) and every lamp shows its bit.
-#include "hid/virtual_backend.h"
-#include "ui/main/U_Vantrel16.h"
-#include "ui/widgets/message_box_sink.h"
-#include "ui/widgets/user_led.h"
+#include "virtual_backend.h"
+#include "main/U_Vantrel16.h"
+#include "widgets/user_led.h"
 
 #include <QApplication>
 
@@ -29,10 +28,9 @@ struct World {
         static char* argv[] = {name, nullptr};
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
-        ui::installMessageSink(&quiet);
-        window = std::make_unique<TVantrel_16>();
+        window = std::make_unique<TVantrel_16>(quiet);
         auto backend = std::make_unique<hid::VirtualBackend>();
-        backend->plug({0x0838, 0x0538, QStringLiteral("Vantrel 16"), {}, {65, 65, 0}});
+        backend->plug({0x0838, 0x0538, "Vantrel 16", {}, {65, 65, 0}, {}});
         window->HidCtl->addBackend(std::move(backend));
         window->HidCtl->scan();
         board = window->link().selectedDevice();

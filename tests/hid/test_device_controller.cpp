@@ -1,8 +1,10 @@
-#include "hid/hid_device_controller.h"
-#include "hid/virtual_backend.h"
+#include "hid_device_controller.h"
+#include "hotplug_monitor.h"
+#include "virtual_backend.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -10,11 +12,13 @@ using namespace hid;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
+Q_DECLARE_METATYPE(hid::WriteResult)
+
 namespace {
 
-VirtualDevice::Identity board(const QString& product = QStringLiteral("Vantrel 16"))
+VirtualDevice::Identity board(const std::string& product = "Vantrel 16")
 {
-    return {0x0838, 0x0538, product, QStringLiteral("SN1"), {65, 65, 0}};
+    return {0x0838, 0x0538, product, "SN1", {65, 65, 0}, {}};
 }
 
 // A controller on one virtual backend, with short read timeouts so that readers wind down fast.
@@ -74,9 +78,9 @@ private slots:
     void enumerationVisitsInOrderStopsEarlyAndClosesWhatWasNotCheckedOut()
     {
         Rig rig;
-        const auto a = rig.backend->plug(board(QStringLiteral("A")));
-        const auto b = rig.backend->plug(board(QStringLiteral("B")));
-        const auto c = rig.backend->plug(board(QStringLiteral("C")));
+        const auto a = rig.backend->plug(board("A"));
+        const auto b = rig.backend->plug(board("B"));
+        const auto c = rig.backend->plug(board("C"));
         QTRY_COMPARE(rig.changes.count(), 1);
 
         QStringList seen;
@@ -90,8 +94,9 @@ private slots:
         rig.controller.enumerate();
         QCOMPARE(seen, (QStringList{"A", "B"}));
         QCOMPARE(indices, (QList<int>{0, 1}));
-        QCOMPARE(a->openHandles(), 0);
-        QCOMPARE(b->openHandles(), 0);
+        // Their writers close the handles on their own threads, once their write is done.
+        QTRY_COMPARE(a->openHandles(), 0);
+        QTRY_COMPARE(b->openHandles(), 0);
         QCOMPARE(c->writes().size(), std::size_t{0});
     }
 
@@ -109,7 +114,7 @@ private slots:
         QVERIFY(!rig.controller.checkOut(0));
 
         // A change elsewhere keeps the checked-out device and its state.
-        rig.backend->plug(board(QStringLiteral("other")));
+        rig.backend->plug(board("other"));
         QTRY_COMPARE(rig.changes.count(), 2);
         QVERIFY(!rig.controller.checkOut(0));
 
@@ -200,8 +205,8 @@ private slots:
         auto ref = rig->controller.checkOut(0);
         device->queueReport({1, 10});
         QVERIFY(device->waitUntilTaken(1, 5s));
-        rig.reset();  // joins the reader, which is waiting for a handler that will never run
-        QCOMPARE(device->openHandles(), 0);
+        rig.reset();  // the reader waits for a handler that will never run; nobody waits for it
+        QTRY_COMPARE(device->openHandles(), 0);  // it ends on its own and closes its handle
     }
 
     void readErrorsCarryTheOsErrorAndRetriesArePaced()
@@ -210,16 +215,188 @@ private slots:
         const auto device = rig.backend->plug(board());
         QTRY_COMPARE(rig.changes.count(), 1);
         QSignalSpy errors(&rig.controller, &HidDeviceController::deviceDataError);
-        device->setReadFault(OsError{EIO, QStringLiteral("Input/output error")});
+        device->setReadFault(OsError{EIO, "Input/output error"});
         auto ref = rig.controller.checkOut(0);
         QVERIFY(errors.wait());
         const auto error = errors.first().at(1).value<OsError>();
         QCOMPARE(error.code, EIO);
-        QCOMPARE(error.message, QStringLiteral("Input/output error"));
+        QCOMPARE(error.message, std::string("Input/output error"));
         QVERIFY(!errors.wait(300));  // no tight retry loop
         QCOMPARE(device->readCalls(), 1);
         ref.reset();  // the pause ends at once on give-back
         QTRY_COMPARE(device->openHandles(), 0);
+    }
+
+    void writesKeepTheirOrderNeverBlockAndReportTheirResults()
+    {
+        QList<WriteResult> results;
+        Rig rig;
+        const auto device = rig.backend->plug(board());
+        QTRY_COMPARE(rig.changes.count(), 1);
+        auto ref = rig.controller.checkOut(0);
+        device->setWritesStall(true);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, &ticker, [&] { ++ticks; });
+        ticker.start(5);
+        for (std::uint8_t k = 1; k <= 3; ++k)
+            QVERIFY(ref->write(Bytes{2, 0, k}, [&](WriteResult result) { results << result; }));
+        QTRY_COMPARE(device->stalledWrites(), 1);
+        const int ticksBefore = ticks;
+        QTRY_VERIFY(ticks > ticksBefore + 5);  // the event loop runs while the board holds the write
+        QVERIFY(results.isEmpty());
+
+        device->setWritesStall(false);
+        QTRY_COMPARE(results.size(), 3);
+        QCOMPARE(results, (QList<WriteResult>(3, WriteResult::Written)));
+        QCOMPARE(device->writes(), (std::vector<Bytes>{{2, 0, 1}, {2, 0, 2}, {2, 0, 3}}));
+
+        device->setWriteFails(true);
+        QVERIFY(ref->write(Bytes{2, 0, 4}, [&](WriteResult result) { results << result; }));
+        QTRY_COMPARE(results.size(), 4);
+        QCOMPARE(results.last(), WriteResult::Failed);
+    }
+
+    void aFullWriteQueueRefusesMore()
+    {
+        Rig rig;
+        rig.controller.setWriteQueueCapacity(2);
+        const auto device = rig.backend->plug(board());
+        QTRY_COMPARE(rig.changes.count(), 1);
+        auto ref = rig.controller.checkOut(0);
+        device->setWritesStall(true);
+        QVERIFY(ref->write(Bytes{2, 0, 1}));
+        QTRY_COMPARE(device->stalledWrites(), 1);  // taken off the queue, held by the board
+        QVERIFY(ref->write(Bytes{2, 0, 2}));
+        QVERIFY(ref->write(Bytes{2, 0, 4}));
+        QVERIFY(!ref->write(Bytes{2, 0, 8}));
+        device->setWritesStall(false);
+        QTRY_COMPARE(device->writes(), (std::vector<Bytes>{{2, 0, 1}, {2, 0, 2}, {2, 0, 4}}));
+    }
+
+    void givingBackWhileAWriteHangsWaitsForNothingAndDropsWhatIsQueued()
+    {
+        QList<WriteResult> results;
+        Rig rig;
+        const auto device = rig.backend->plug(board());
+        QTRY_COMPARE(rig.changes.count(), 1);
+        auto ref = rig.controller.checkOut(0);
+        device->setWritesStall(true);
+        for (std::uint8_t k = 1; k <= 3; ++k)
+            ref->write(Bytes{2, 0, k}, [&](WriteResult result) { results << result; });
+        QTRY_COMPARE(device->stalledWrites(), 1);
+        ref.reset();  // returns at once although the board holds a write
+        QTRY_COMPARE(results, (QList<WriteResult>{WriteResult::Dropped, WriteResult::Dropped}));
+        // The reader's handle closes; the writer's stays open while a write is inside it.
+        QTRY_COMPARE(device->openHandles(), 1);
+        device->setWritesStall(false);
+        QTRY_COMPARE(device->openHandles(), 0);  // closed by the writer, after its write returned
+        QCOMPARE(device->writes(), (std::vector<Bytes>{{2, 0, 1}}));
+        QTRY_COMPARE(results.size(), 3);
+        QCOMPARE(results.last(), WriteResult::Written);
+    }
+
+    void destroyingTheControllerWhileAWriteHangsDoesNotWait()
+    {
+        auto rig = std::make_unique<Rig>();
+        const auto device = rig->backend->plug(board());
+        QTRY_COMPARE(rig->changes.count(), 1);
+        auto ref = rig->controller.checkOut(0);
+        device->setWritesStall(true);
+        QVERIFY(ref->write(Bytes{2, 0, 1}));
+        QTRY_COMPARE(device->stalledWrites(), 1);
+        rig.reset();
+        QVERIFY(!ref->write(Bytes{2, 0, 2}));  // a reference that outlives its controller writes nothing
+        device->setWritesStall(false);
+        QTRY_COMPARE(device->openHandles(), 0);
+        QCOMPARE(device->writes(), (std::vector<Bytes>{{2, 0, 1}}));
+    }
+
+    void aDeviceBackUnderItsOldPathIsANewDevice_data()
+    {
+        QTest::addColumn<bool>("instances");
+        QTest::newRow("the system tells plugs apart") << true;
+        // Then only the reader that found its device gone can tell.
+        QTest::newRow("it does not") << false;
+    }
+    void aDeviceBackUnderItsOldPathIsANewDevice()
+    {
+        QFETCH(bool, instances);
+        Rig rig;
+        rig.backend->setReportsInstances(instances);
+        const auto old = rig.backend->plug(board(), "/dev/hidraw7");
+        QTRY_COMPARE(rig.changes.count(), 1);
+        auto ref = rig.controller.checkOut(0);
+        QList<HidDevice*> reportsFrom;
+        QObject scope;
+        connect(&rig.controller, &HidDeviceController::deviceData, &scope,
+                [&](HidDevice* from) { reportsFrom << from; });
+
+        // Gone and back before any scan runs: a quick re-plug, a board resetting itself.
+        rig.backend->unplug(old);
+        const auto fresh = rig.backend->plug(board(), "/dev/hidraw7");
+        QTRY_COMPARE(rig.changes.count(), 2);
+        QVERIFY(!rig.changes.wait(200));
+        QVERIFY(!ref->isPresent());
+        QVERIFY(!ref->write(Bytes{2, 0, 1}));  // meant for the old board: goes nowhere
+
+        ref.reset();
+        auto renewed = rig.controller.checkOut(0);
+        QVERIFY(renewed);
+        fresh->queueReport({1, 42});
+        QTRY_COMPARE(reportsFrom, QList<HidDevice*>{renewed.get()});
+        QVERIFY(renewed->write(Bytes{2, 0, 2}));
+        QTRY_COMPARE(fresh->writes(), (std::vector<Bytes>{{2, 0, 2}}));
+    }
+
+    void aFailedLengthLookupIsAskedAgain()
+    {
+        Rig rig;
+        const auto device = rig.backend->plug(board());
+        QTRY_COMPARE(rig.changes.count(), 1);
+        auto ref = rig.controller.checkOut(0);
+        device->failLengthLookups(1);
+        QCOMPARE(ref->outputReportLength(), std::size_t{0});
+        QCOMPARE(ref->outputReportLength(), std::size_t{65});
+    }
+
+    void afterAReadErrorTheReaderWaitsForTheHandler()
+    {
+        Rig rig(0ms);  // no pause: only the hand-off holds the next read back
+        rig.controller.setReaderTiming({20, 0ms, 64});
+        const auto device = rig.backend->plug(board());
+        QTRY_COMPARE(rig.changes.count(), 1);
+        auto ref = rig.controller.checkOut(0);
+        int readsWhileHandling = -1;
+        QObject scope;
+        connect(&rig.controller, &HidDeviceController::deviceDataError, &scope, [&] {
+            if (readsWhileHandling >= 0)
+                return;
+            const int before = device->readCalls();
+            QTest::qSleep(100);  // time enough for a reader that does not wait to read again
+            readsWhileHandling = device->readCalls() - before;
+        });
+        device->queueReadError(OsError{EIO, "Input/output error"});
+        QTRY_VERIFY(readsWhileHandling >= 0);
+        QCOMPARE(readsWhileHandling, 0);
+    }
+
+    void hotplugSocketErrorsCallForAScan_data()
+    {
+        QTest::addColumn<QList<int>>("received");  // 1 an event, 0 none left, below 0 an error
+        QTest::addColumn<bool>("scan");
+        QTest::newRow("nothing") << QList<int>{0} << false;
+        QTest::newRow("events") << QList<int>{1, 1, 0} << true;
+        QTest::newRow("overflow after a burst") << QList<int>{-ENOBUFS} << true;
+        QTest::newRow("an event, then an error") << QList<int>{1, -EIO} << true;
+    }
+    void hotplugSocketErrorsCallForAScan()
+    {
+        QFETCH(QList<int>, received);
+        QFETCH(bool, scan);
+        qsizetype next = 0;
+        QCOMPARE(drainCallsForScan([&] { return received.value(next++, 0); }), scan);
+        QCOMPARE(next, received.size());  // read up to the end or the error, not beyond
     }
 
     void unpluggedDeviceEndsItsReaderQuietly()

@@ -1,4 +1,4 @@
-#include "hid/report_descriptor.h"
+#include "report_descriptor.h"
 
 #include <QTest>
 
@@ -22,6 +22,7 @@ const Bytes kClose{0xC0};
 Bytes reportId(std::uint8_t id) { return {0x85, id}; }
 Bytes size8() { return {0x75, 0x08}; }
 Bytes count(std::uint8_t n) { return {0x95, n}; }
+Bytes count16(std::uint16_t n) { return {0x96, std::uint8_t(n & 0xFF), std::uint8_t(n >> 8)}; }
 const Bytes kInput{0x81, 0x02};
 const Bytes kOutput{0x91, 0x02};
 const Bytes kFeature{0xB1, 0x02};
@@ -73,9 +74,13 @@ private slots:
             << kOpen + size8() + count(8) + kInput + Bytes{0x95} << ReportLengths{9, 0, 0};
         QTest::newRow("truncated long item") << kOpen + size8() + count(1) + kOutput + Bytes{0xFE, 0x09, 0x01, 0x00}
                                              << ReportLengths{0, 2, 0};
-        QTest::newRow("huge size times count does not overflow")
-            << Bytes{0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF} + kInput + kInput
-            << ReportLengths{(std::size_t{1} << 29) + 1, 0, 0};
+        // Half a gigabyte would be allocated for each command: longer than hidraw carries is unusable.
+        QTest::newRow("huge size times count does not overflow and is unusable")
+            << Bytes{0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF} + kInput + kOutput
+            << ReportLengths{0, 0, 0};
+        QTest::newRow("the longest report hidraw carries") << kOpen + size8() + count16(16383) + kOutput
+                                                           << ReportLengths{0, 16384, 0};
+        QTest::newRow("one byte longer") << kOpen + size8() + count16(16384) + kOutput << ReportLengths{0, 0, 0};
     }
     void lengths()
     {

@@ -1,5 +1,5 @@
-#include "hid/report_descriptor.h"
-#include "sim/board_model.h"
+#include "report_descriptor.h"
+#include "board_model.h"
 
 #include <QTest>
 

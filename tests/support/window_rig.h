@@ -1,12 +1,11 @@
 // A main window on a virtual backend, with the message boxes replaced by a recorder.
 #pragma once
 
-#include "board/protocol.h"
-#include "hid/virtual_backend.h"
-#include "ui/main/U_Vantrel16.h"
-#include "ui/widgets/message_box_sink.h"
-#include "ui/widgets/power_button.h"
-#include "ui/widgets/user_led.h"
+#include "protocol.h"
+#include "virtual_backend.h"
+#include "main/U_Vantrel16.h"
+#include "widgets/power_button.h"
+#include "widgets/user_led.h"
 
 #include <QListWidget>
 #include <QSignalSpy>
@@ -19,13 +18,19 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct RecordingSink final : board::MessageSink {
     QStringList shown;
-    void showMessage(const QString& text) override { shown << text; }
+    std::function<void()> onShow;
+    void showMessage(const QString& text) override
+    {
+        shown << text;
+        if (onShow)
+            onShow();
+    }
 };
 
 inline hid::VirtualDevice::Identity device(const QString& product, std::uint16_t vid = 0x0838,
                                            std::uint16_t pid = 0x0538, std::size_t outputLength = 65)
 {
-    return {vid, pid, product, QStringLiteral("SN-%1").arg(product), {65, outputLength, 0}};
+    return {vid, pid, product.toStdString(), "SN-" + product.toStdString(), {65, outputLength, 0}, {}};
 }
 
 inline hid::VirtualDevice::Identity theBoard() { return device(QStringLiteral("Vantrel 16")); }
@@ -38,8 +43,7 @@ struct WindowRig {
 
     WindowRig()
     {
-        ui::installMessageSink(&messages);
-        window = std::make_unique<TVantrel_16>();
+        window = std::make_unique<TVantrel_16>(messages);
         auto owned = std::make_unique<hid::VirtualBackend>();
         backend = owned.get();
         window->HidCtl->addBackend(std::move(owned));
@@ -49,7 +53,6 @@ struct WindowRig {
     ~WindowRig()
     {
         window.reset();
-        ui::installMessageSink(nullptr);
     }
 
     // Plugs the devices in one burst and waits for the rebuild that follows.
@@ -70,6 +73,19 @@ struct WindowRig {
         if (!QTest::qWaitFor([&] { return rebuilds->count() > before; }))
             qWarning("no rebuild followed the unplug");
     }
+
+    // Waits until every command handed to a writer has been written or has failed.
+    void settle() const
+    {
+        if (!QTest::qWaitFor([&] { return window->HidCtl->writesInFlight() == 0; }))
+            qWarning("commands are still waiting to be written");
+    }
+    std::vector<Bytes> writes(const hid::VirtualDevice& device) const
+    {
+        settle();
+        return device.writes();
+    }
+    QList<Bytes> commands(const hid::VirtualDevice& device) const;
 
     QListWidget* list() const { return window->findChild<QListWidget*>(QStringLiteral("DevListBox")); }
     QStringList entryTexts() const
@@ -101,10 +117,10 @@ struct WindowRig {
 };
 
 // The first three bytes of each write, and whether the rest of it was zero.
-inline QList<Bytes> commands(const hid::VirtualDevice& device)
+inline QList<Bytes> WindowRig::commands(const hid::VirtualDevice& device) const
 {
     QList<Bytes> result;
-    for (const auto& write : device.writes()) {
+    for (const auto& write : writes(device)) {
         if (write.size() < 3 || !std::all_of(write.begin() + 3, write.end(), [](auto b) { return b == 0; }))
             result << write;  // shows up in a comparison as the odd one out
         else

@@ -51,11 +51,11 @@ private slots:
         WindowRig rig;
         const auto devices = rig.plug({device("Vantrel 16", 0x0838, 0x0538, std::size_t(length))});
         QCOMPARE(SendCommand(board::cmdOutputsOff, 128, 0), written);
-        const auto writes = devices[0]->writes();
+        const auto writes = rig.writes(*devices[0]);
         QCOMPARE(writes.size(), std::size_t(written ? 1 : 0));
         if (written) {
             QCOMPARE(writes[0].size(), std::size_t(length));
-            QCOMPARE(commands(*devices[0]), (QList<Bytes>{{3, 128, 0}}));
+            QCOMPARE(rig.commands(*devices[0]), (QList<Bytes>{{3, 128, 0}}));
         }
     }
 
@@ -66,8 +66,8 @@ private slots:
         QTest::newRow("empty") << QString() << QStringLiteral("Device VID=0838 PID=0538");
         const QString longName(100000, QLatin1Char('W'));
         QTest::newRow("very long") << longName << longName;
-        const QString broken = QStringLiteral("Vantrel ") + QChar(0xD800) + QChar(0xFFFF);  // a lone surrogate
-        QTest::newRow("not valid text") << broken << broken;
+        // Bytes that are not UTF-8 show as replacement characters.
+        QTest::newRow("not valid text") << QString::fromUtf8("Vantrel \xFF\xFE") << QStringLiteral("Vantrel \uFFFD\uFFFD");
         QTest::newRow("Cyrillic") << QStringLiteral("Плата №2") << QStringLiteral("Плата №2");
     }
     void oddProductStrings()

@@ -64,17 +64,14 @@ private:
 
 QString expectedText(const hid::VirtualDevice& device)
 {
-    const auto& id = device.identity();
-    if (!id.productString.isEmpty())
-        return id.productString;
-    return QString::asprintf("Device VID=%.4X PID=%.4X", unsigned{id.vendorId}, unsigned{id.productId});
+    return QString::fromStdString(board::entryText(device.info()));
 }
 
 int expectedSelection(const QStringList& texts)
 {
-    for (const auto& wanted : {board::kBoardIdText, board::kBoardProductString}) {
+    for (const auto wanted : {board::kBoardIdText, board::kBoardProductString}) {
         for (int i = 0; i < texts.size(); ++i) {
-            if (texts[i].compare(wanted, Qt::CaseInsensitive) == 0)
+            if (texts[i].compare(QLatin1String(wanted.data(), qsizetype(wanted.size())), Qt::CaseInsensitive) == 0)
                 return i;
         }
     }
@@ -133,9 +130,9 @@ private slots:
                 if (SendCommand(code, p1, p2)) {
                     QVERIFY(target);
                     const auto it = std::find_if(present.begin(), present.end(),
-                                                 [&](const auto& d) { return d->path() == target->path(); });
+                                                 [&](const auto& d) { return QString::fromStdString(d->path()) == target->path(); });
                     QVERIFY(it != present.end());
-                    const auto writes = (*it)->writes();
+                    const auto writes = rig.writes(**it);
                     Bytes expected(target->outputReportLength(), 0);
                     expected[0] = code;
                     expected[1] = p1;

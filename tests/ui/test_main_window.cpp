@@ -76,13 +76,85 @@ private slots:
         QCOMPARE(rig.list()->currentRow(), 1);
         rig.list()->setCurrentRow(0);  // as a click on the first entry does
         QTest::mouseClick(rig.outBtn(1), Qt::LeftButton);
-        QCOMPARE(commands(*devices[0]), (QList<Bytes>{{2, 0, 1}}));
-        QVERIFY(devices[1]->writes().empty());
+        QCOMPARE(rig.commands(*devices[0]), (QList<Bytes>{{2, 0, 1}}));
+        QVERIFY(rig.writes(*devices[1]).empty());
 
         rig.plug({device("Headset", 0x0D8C, 0x0014)});
         QCOMPARE(rig.list()->currentRow(), 1);  // the board again
         QTest::mouseClick(rig.outBtn(1), Qt::LeftButton);
-        QCOMPARE(commands(*devices[1]), (QList<Bytes>{{3, 0, 1}}));
+        QCOMPARE(rig.commands(*devices[1]), (QList<Bytes>{{3, 0, 1}}));
+    }
+
+    void ctrlClickOnTheSelectedEntryKeepsIt()
+    {
+        WindowRig rig;
+        const auto devices = rig.plug({device("Other", 0x1234, 0x5678), theBoard()});
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        const QRect entry = rig.list()->visualItemRect(rig.list()->item(1));
+        QTest::mouseClick(rig.list()->viewport(), Qt::LeftButton, Qt::ControlModifier, entry.center());
+        QCOMPARE(rig.list()->selectedItems().size(), 1);
+        QCOMPARE(rig.list()->currentRow(), 1);
+        QTest::mouseClick(rig.outBtn(2), Qt::LeftButton);
+        QCOMPARE(rig.commands(*devices[1]), (QList<Bytes>{{2, 0, 2}}));
+
+        // Another entry can still be chosen, with or without Ctrl.
+        const QRect other = rig.list()->visualItemRect(rig.list()->item(0));
+        QTest::mouseClick(rig.list()->viewport(), Qt::LeftButton, Qt::ControlModifier, other.center());
+        QCOMPARE(rig.list()->currentRow(), 0);
+        QCOMPARE(rig.window->link().selectedIndex(), 0);
+    }
+
+    void aStalledBoardNeverStallsTheWindow()
+    {
+        WindowRig rig;
+        const auto devices = rig.plug({theBoard()});
+        devices[0]->setWritesStall(true);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, &ticker, [&] { ++ticks; });
+        ticker.start(10);
+        for (int k : {1, 2, 3})
+            QTest::mouseClick(rig.outBtn(k), Qt::LeftButton);
+        QCOMPARE(rig.outBtn(3)->text(), QStringLiteral("Вкл."));
+        QTRY_COMPARE(devices[0]->stalledWrites(), 1);
+        const int ticksBefore = ticks;
+        QTRY_VERIFY(ticks > ticksBefore + 5);  // a UI timer keeps ticking while the board holds a write
+        devices[0]->setWritesStall(false);
+        QCOMPARE(rig.commands(*devices[0]), (QList<Bytes>{{2, 0, 1}, {2, 0, 2}, {2, 0, 4}}));
+    }
+
+    void unplugOrCloseWhileAWriteHangsNeitherWaitsNorCrashes()
+    {
+        WindowRig rig;
+        auto devices = rig.plug({theBoard(), theBoard()});
+        devices[0]->setWritesStall(true);
+        QTest::mouseClick(rig.outBtn(1), Qt::LeftButton);
+        QTest::mouseClick(rig.outBtn(2), Qt::LeftButton);
+        QTRY_COMPARE(devices[0]->stalledWrites(), 1);
+        rig.unplug(devices[0]);  // the rebuild gives it back; the queued command is dropped
+        QCOMPARE(rig.entryTexts(), QStringList{"Vantrel 16"});
+        QTest::mouseClick(rig.outBtn(3), Qt::LeftButton);
+        QCOMPARE(rig.commands(*devices[1]), (QList<Bytes>{{2, 0, 4}}));
+
+        devices[1]->setWritesStall(true);
+        QTest::mouseClick(rig.outBtn(4), Qt::LeftButton);
+        QTRY_COMPARE(devices[1]->stalledWrites(), 1);
+        rig.window.reset();  // closing the program: nothing waits for the board
+        devices[1]->setWritesStall(false);
+        QTRY_COMPARE(devices[1]->openHandles(), 0);
+        QTRY_COMPARE(devices[0]->openHandles(), 0);
+        QCOMPARE(devices[0]->writes().size(), std::size_t{0});
+    }
+
+    void aFailedLengthLookupRefusesOneCommandOnly()
+    {
+        WindowRig rig;
+        const auto devices = rig.plug({theBoard()});
+        devices[0]->failLengthLookups(1);
+        QVERIFY(!SendCommand(board::cmdOutputsOn, 0, 1));
+        QVERIFY(SendCommand(board::cmdOutputsOn, 0, 2));
+        QCOMPARE(rig.commands(*devices[0]), (QList<Bytes>{{2, 0, 2}}));
     }
 
     void unpluggingTheBoardLeavesNothingSelected()
@@ -120,8 +192,8 @@ private slots:
         QCOMPARE(toggle->text(), QStringLiteral("Выкл."));
         Bytes off = on;
         off[0] = 3;
-        QCOMPARE(commands(*devices[0]), (QList<Bytes>{on, off}));
-        QCOMPARE(devices[0]->writes()[0].size(), std::size_t{65});
+        QCOMPARE(rig.commands(*devices[0]), (QList<Bytes>{on, off}));
+        QCOMPARE(rig.writes(*devices[0])[0].size(), std::size_t{65});
     }
 
     void togglesWorkWithoutADevice()
@@ -130,7 +202,7 @@ private slots:
         rig.plug({device("Keyboard", 0x04D9, 0x1603)});
         QTest::mouseClick(rig.outBtn(7), Qt::LeftButton);
         QCOMPARE(rig.outBtn(7)->text(), QStringLiteral("Вкл."));
-        QVERIFY(rig.backend->devices()[0]->writes().empty());
+        QVERIFY(rig.writes(*rig.backend->devices()[0]).empty());
     }
 
     void tooShortOutputReportWritesNothing()
@@ -140,17 +212,20 @@ private slots:
         QVERIFY(!SendCommand(board::cmdOutputsOn, 0, 1));
         QTest::mouseClick(rig.outBtn(1), Qt::LeftButton);
         QCOMPARE(rig.outBtn(1)->text(), QStringLiteral("Вкл."));
-        QVERIFY(devices[0]->writes().empty());
+        QVERIFY(rig.writes(*devices[0]).empty());
     }
 
-    void failedWriteIsReportedAsFailure()
+    void failedWriteLeavesNoTraceAndTheNextOneGoesOut()
     {
         WindowRig rig;
         const auto devices = rig.plug({theBoard()});
         devices[0]->setWriteFails(true);
-        QVERIFY(!SendCommand(board::cmdOutputsOn, 0, 1));
+        QVERIFY(SendCommand(board::cmdOutputsOn, 0, 1));  // accepted for writing; the write fails later
+        QVERIFY(rig.writes(*devices[0]).empty());
         devices[0]->setWriteFails(false);
-        QVERIFY(SendCommand(board::cmdOutputsOn, 0, 1));
+        QVERIFY(SendCommand(board::cmdOutputsOn, 0, 2));
+        QCOMPARE(rig.commands(*devices[0]), (QList<Bytes>{{2, 0, 2}}));
+        QVERIFY(rig.messages.shown.isEmpty());
     }
 
     void resetSendsOneCommandAndTurnsEveryToggleOff()
@@ -160,7 +235,7 @@ private slots:
         for (int k : {2, 9, 16})
             QTest::mouseClick(rig.outBtn(k), Qt::LeftButton);
         QTest::mouseClick(rig.button("ResetBtn"), Qt::LeftButton);
-        const auto sent = commands(*devices[0]);
+        const auto sent = rig.commands(*devices[0]);
         QCOMPARE(sent.size(), 4);
         QCOMPARE(sent.last(), (Bytes{4, 0, 77}));
         for (int k = 1; k <= 16; ++k) {
@@ -180,14 +255,14 @@ private slots:
         QTest::mouseClick(rig.outBtn(5), Qt::LeftButton);
         devices[0]->queueReport({1, 0x00, 0x00, 0x80, 0x01});  // outputs 16 and 1 on
         QTRY_COMPARE(rig.window->InReport[2], std::uint8_t(0x80));
-        const auto writesBefore = devices[0]->writes().size();
+        const auto writesBefore = rig.writes(*devices[0]).size();
         QTest::mouseClick(rig.button("ReadBtn"), Qt::LeftButton);
         for (int k = 1; k <= 16; ++k) {
             const bool on = k == 1 || k == 5 || k == 16;
             QCOMPARE(rig.outBtn(k)->isActive(), on);
             QCOMPARE(rig.outBtn(k)->text(), on ? QStringLiteral("Вкл.") : QStringLiteral("Выкл."));
         }
-        QCOMPARE(devices[0]->writes().size(), writesBefore);
+        QCOMPARE(rig.writes(*devices[0]).size(), writesBefore);
     }
 
     void statusReportsLightTheLamps_data()
@@ -252,7 +327,7 @@ private slots:
         WindowRig rig;
         rig.window->HidCtl->setReaderTiming({20, std::chrono::milliseconds(10)});
         const auto devices = rig.plug({theBoard()});
-        const hid::OsError eio{EIO, QStringLiteral("Input/output error.\r\n")};
+        const hid::OsError eio{EIO, "Input/output error.\r\n"};
         const QString message = QStringLiteral("READ ERROR: Input/output error");
         const auto readsBefore = devices[0]->readCalls();
         devices[0]->setReadFault(eio);
@@ -265,6 +340,31 @@ private slots:
         QTRY_COMPARE(rig.litLamps(), QList<int>{1});
         devices[0]->queueReadError(eio);  // a new run of failures is shown again
         QTRY_COMPARE(rig.messages.shown.size(), 2);
+
+        devices[0]->setReadFault(eio);
+        QTest::qWait(100);
+        QCOMPARE(rig.messages.shown.size(), 2);
+        rig.plug({device("Keyboard", 0x04D9, 0x1603)});  // a rebuild starts afresh
+        QTRY_COMPARE(rig.messages.shown.size(), 3);
+        QCOMPARE(rig.messages.shown.last(), message);
+        devices[0]->setReadFault(std::nullopt);
+    }
+
+    void theReadErrorMessageWaitsUntilTheHandOffHasReturned()
+    {
+        WindowRig rig;
+        const auto devices = rig.plug({theBoard()});
+        // Receivers run in the order they were connected: the window's handler first, then ours.
+        // A message shown from inside the hand-off would come before ours has run.
+        int handed = 0;
+        int handedWhenShown = -1;
+        QObject scope;
+        connect(rig.window->HidCtl, &hid::HidDeviceController::deviceDataError, &scope, [&] { ++handed; });
+        rig.messages.onShow = [&] { handedWhenShown = handed; };
+        devices[0]->queueReadError(hid::OsError{EIO, "Input/output error"});
+        QTRY_COMPARE(rig.messages.shown.size(), 1);
+        QCOMPARE(handedWhenShown, 1);
+        rig.messages.onShow = {};
     }
 
     void accessDeniedToTheBoardIsExplainedOncePerRebuild()
@@ -274,9 +374,9 @@ private slots:
         WindowRig rig;
         hid::VirtualBackend& backend = *rig.backend;
         const auto mouse = backend.plug(device("Mouse", 0x046D, 0xC077));
-        mouse->setOpenError(hid::OsError{EACCES, QStringLiteral("Permission denied")});  // other devices: silent
+        mouse->setOpenError(hid::OsError{EACCES, "Permission denied"});  // other devices: silent
         const auto board = backend.plug(theBoard());
-        board->setOpenError(hid::OsError{EACCES, QStringLiteral("Permission denied")});
+        board->setOpenError(hid::OsError{EACCES, "Permission denied"});
         QTRY_COMPARE(rig.messages.shown, QStringList{denied});
         QVERIFY(!SendCommand(board::cmdOutputsOn, 0, 1));  // still fails silently
 

@@ -1,6 +1,6 @@
 #include "support/window_rig.h"
-#include "ui/timer/U_Timer16.h"
-#include "ui/widgets/integer_edit.h"
+#include "timer/U_Timer16.h"
+#include "widgets/integer_edit.h"
 
 #include <QTimer>
 
@@ -12,7 +12,7 @@ namespace {
 
 struct TimerRig : WindowRig {
     std::shared_ptr<hid::VirtualDevice> board;
-    std::unique_ptr<TTimer16> timer = std::make_unique<TTimer16>();
+    std::unique_ptr<TTimer16> timer = std::make_unique<TTimer16>(messages);
 
     TimerRig()
     {
@@ -78,7 +78,7 @@ private slots:
         rig.enter(hours, minutes, seconds);
         rig.click("StartBtn");
         QCOMPARE(rig.messages.shown, QStringList{message});
-        QVERIFY(rig.board->writes().empty());
+        QVERIFY(rig.writes(*rig.board).empty());
         QCOMPARE(TimerCount, 42);
         QCOMPARE(TimerPreset, 50);
         QVERIFY(!rig.timer->Timer1->isActive());
@@ -106,7 +106,7 @@ private slots:
         rig.enter(hours, minutes, seconds);
         rig.click("StartBtn");
         QVERIFY(rig.messages.shown.isEmpty());
-        QCOMPARE(commands(*rig.board), (QList<Bytes>{load, {6, 0, 7}}));
+        QCOMPARE(rig.commands(*rig.board), (QList<Bytes>{load, {6, 0, 7}}));
         QCOMPARE(TimerCount, TimerPreset);
         QCOMPARE(TimerCount, load[1] * 256 + load[2]);
         QVERIFY(rig.timer->Timer1->isActive());
@@ -118,7 +118,7 @@ private slots:
         TimerRig rig;
         rig.enter("1", "0", "2");  // 3602 s
         rig.click("StartBtn");
-        const auto sentAfterStart = rig.board->writes().size();
+        const auto sentAfterStart = rig.writes(*rig.board).size();
         rig.timer->Timer1Timer();
         QCOMPARE(rig.shown(), (QStringList{"1", "0", " 2"}));
         rig.timer->Timer1Timer();
@@ -127,14 +127,14 @@ private slots:
         rig.timer->Timer1Timer();
         QCOMPARE(rig.shown(), (QStringList{"0", "59", "59"}));
         QCOMPARE(TimerCount, 3598);
-        QCOMPARE(rig.board->writes().size(), sentAfterStart);
+        QCOMPARE(rig.writes(*rig.board).size(), sentAfterStart);
 
         TimerCount = 0;  // the last tick of the period
         rig.timer->Timer1Timer();
         QCOMPARE(rig.shown(), (QStringList{"0", "0", " 0"}));
         QCOMPARE(TimerCount, 3602);
         QVERIFY(rig.timer->Timer1->isActive());
-        QCOMPARE(commands(*rig.board).last(), (Bytes{7, 0, 18}));
+        QCOMPARE(rig.commands(*rig.board).last(), (Bytes{7, 0, 18}));
     }
 
     void elapsedGoesOutEveryPeriodPlusOneTicks()
@@ -145,10 +145,10 @@ private slots:
         QStringList seconds;
         QList<int> elapsedAtTick;
         for (int tick = 1; tick <= 6; ++tick) {
-            const auto before = rig.board->writes().size();
+            const auto before = rig.writes(*rig.board).size();
             rig.timer->Timer1Timer();
             seconds << rig.edit(3)->text();
-            if (rig.board->writes().size() > before)
+            if (rig.writes(*rig.board).size() > before)
                 elapsedAtTick << tick;
         }
         QCOMPARE(seconds, (QStringList{" 2", " 1", " 0", " 2", " 1", " 0"}));
@@ -163,21 +163,25 @@ private slots:
             rig.timer->Timer1Timer();
             QCOMPARE(rig.shown(), (QStringList{"0", "0", " 0"}));
         }
-        QCOMPARE(commands(*rig.board).mid(2), (QList<Bytes>{{7, 0, 18}, {7, 0, 18}, {7, 0, 18}}));
+        QCOMPARE(rig.commands(*rig.board).mid(2), (QList<Bytes>{{7, 0, 18}, {7, 0, 18}, {7, 0, 18}}));
     }
 
     void startWhileRunningTakesTheRemainingTimeAndKeepsTheRhythm()
     {
         TimerRig rig;
+        // A long interval, so that the time already run stands out however slow the machine is.
+        rig.timer->Timer1->setInterval(60000);
         rig.enter("0", "1", "0");
         rig.click("StartBtn");
-        const int timerId = rig.timer->Timer1->timerId();
         for (int i = 0; i < 6; ++i)
             rig.timer->Timer1Timer();  // the fields now show 55 s
+        QTest::qWait(300);
         rig.click("StartBtn");
         QCOMPARE(TimerPreset, 55);
-        QCOMPARE(commands(*rig.board).mid(2), (QList<Bytes>{{5, 0, 55}, {6, 0, 7}}));
-        QCOMPARE(rig.timer->Timer1->timerId(), timerId);
+        QCOMPARE(rig.commands(*rig.board).mid(2), (QList<Bytes>{{5, 0, 55}, {6, 0, 7}}));
+        // Not restarted: the running tick keeps its place (a restart would put it a whole interval away).
+        QVERIFY(rig.timer->Timer1->isActive());
+        QVERIFY2(rig.timer->Timer1->remainingTime() <= 60000 - 300, qPrintable(QString::number(rig.timer->Timer1->remainingTime())));
     }
 
     void stopTellsTheBoardAndTheCountdownRunsOn()
@@ -186,27 +190,34 @@ private slots:
         rig.enter("0", "0", "9");
         rig.click("StartBtn");
         rig.click("StopBtn");
-        QCOMPARE(commands(*rig.board).last(), (Bytes{4, 0, 12}));
+        QCOMPARE(rig.commands(*rig.board).last(), (Bytes{4, 0, 12}));
         QVERIFY(rig.timer->Timer1->isActive());
         rig.timer->close();  // hidden, still counting
         QVERIFY(!rig.timer->isVisible());
         QVERIFY(rig.timer->Timer1->isActive());
     }
 
-    void exitButtonHidesTheWindow()
+    void exitEndsThisWindowsCountdownAndHidesItSendingNothing()
     {
         TimerRig rig;
+        TTimer16 other(rig.messages);
         rig.timer->show();
+        rig.enter("0", "0", "9");
+        rig.click("StartBtn");
+        rig.click("StartBtn", &other);
+        const auto sentBefore = rig.writes(*rig.board).size();
         rig.click("Button1");
         QVERIFY(!rig.timer->isVisible());
+        QVERIFY(!rig.timer->Timer1->isActive());
+        QVERIFY(other.Timer1->isActive());  // other windows count on
         rig.click("WriteBtn");  // inert
-        QVERIFY(rig.board->writes().empty());
+        QCOMPARE(rig.writes(*rig.board).size(), sentBefore);
     }
 
     void windowsShareOneCountdown()
     {
         TimerRig rig;
-        TTimer16 other;
+        TTimer16 other(rig.messages);
         rig.enter("0", "0", "5");
         rig.click("StartBtn");
         rig.timer->Timer1Timer();  // shows 5, count 4

@@ -1,11 +1,10 @@
 #include "U_Vantrel16.h"
 
-#include "board/protocol.h"
-#include "ui/main/main_layout.h"
-#include "ui/timer/U_Timer16.h"
-#include "ui/widgets/message_box_sink.h"
-#include "ui/widgets/power_button.h"
-#include "ui/widgets/user_led.h"
+#include "protocol.h"
+#include "main/main_layout.h"
+#include "timer/U_Timer16.h"
+#include "widgets/power_button.h"
+#include "widgets/user_led.h"
 
 #include <QListWidget>
 
@@ -22,8 +21,8 @@ const QString kOff = QStringLiteral("Выкл.");
 
 }  // namespace
 
-TVantrel_16::TVantrel_16(QWidget* parent)
-    : QWidget(parent), HidCtl(new hid::HidDeviceController(this)), link_(*HidCtl, ui::appMessages())
+TVantrel_16::TVantrel_16(board::MessageSink& messages, QWidget* parent)
+    : QWidget(parent), HidCtl(new hid::HidDeviceController(this)), messages_(messages), link_(*HidCtl, messages)
 {
     Vantrel_16 = this;
     HidCtl->setObjectName(QStringLiteral("HidCtl"));
@@ -55,7 +54,16 @@ void TVantrel_16::connectHandlers()
     });
     connect(DevListBox, &QListWidget::itemSelectionChanged, this, [this] {
         const auto selected = DevListBox->selectedItems();
-        link_.select(selected.isEmpty() ? -1 : DevListBox->row(selected.first()));
+        if (selected.isEmpty()) {
+            // Ctrl+click on the selected entry would leave commands going nowhere with nothing on
+            // screen to say so: once an entry is selected, the user changes it but never empties it.
+            if (link_.selectedIndex() >= 0) {
+                const QSignalBlocker quiet(DevListBox);
+                DevListBox->setCurrentRow(link_.selectedIndex());
+            }
+            return;
+        }
+        link_.select(DevListBox->row(selected.first()));
     });
 
     using Handler = void (TVantrel_16::*)();
@@ -179,7 +187,7 @@ void TVantrel_16::ReadBtnClick()
 
 void TVantrel_16::TimerBtnClick()
 {
-    auto& timer = timerWindows_.emplace_back(std::make_unique<TTimer16>());
+    auto& timer = timerWindows_.emplace_back(std::make_unique<TTimer16>(messages_));
     timer->setAttribute(Qt::WA_QuitOnClose, false);  // closing the main window alone ends the program
     timer->show();
 }

@@ -1,8 +1,8 @@
 // The main window: the device list, the output panel, the input panel and the timer button.
 #pragma once
 
-#include "board/device_link.h"
-#include "hid/hid_device_controller.h"
+#include "device_link.h"
+#include "hid_device_controller.h"
 
 #include <QWidget>
 
@@ -20,7 +20,8 @@ class UserLed;
 class TVantrel_16 : public QWidget {
     Q_OBJECT
 public:
-    explicit TVantrel_16(QWidget* parent = nullptr);
+    // Messages for the user go to `messages`, from this window and the timer windows it opens.
+    explicit TVantrel_16(board::MessageSink& messages, QWidget* parent = nullptr);
     ~TVantrel_16() override;
 
     // The window's HID device controller; add backends before the event loop runs.
@@ -67,6 +68,7 @@ private:
     void connectHandlers();
     void showEntries();
 
+    board::MessageSink& messages_;
     board::DeviceLink link_;
     QListWidget* DevListBox = nullptr;
     // The input lamps, found by their names once: status reports can come thousands a second.

@@ -1,11 +1,11 @@
 #include "U_Timer16.h"
 
-#include "board/protocol.h"
-#include "ui/main/U_Vantrel16.h"
-#include "ui/timer/timer_layout.h"
-#include "ui/widgets/integer_edit.h"
-#include "ui/widgets/integer_text.h"
-#include "ui/widgets/message_box_sink.h"
+#include "protocol.h"
+#include "main/U_Vantrel16.h"
+#include "timer/timer_layout.h"
+#include "widgets/integer_edit.h"
+#include "widgets/integer_text.h"
+#include "message_sink.h"
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -19,7 +19,8 @@ const QString kInvalidValue = QStringLiteral(" Введено неверное �
 
 }  // namespace
 
-TTimer16::TTimer16(QWidget* parent) : QWidget(parent), Timer1(new QTimer(this))
+TTimer16::TTimer16(board::MessageSink& messages, QWidget* parent)
+    : QWidget(parent), Timer1(new QTimer(this)), messages_(messages)
 {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
@@ -33,20 +34,24 @@ TTimer16::TTimer16(QWidget* parent) : QWidget(parent), Timer1(new QTimer(this))
             &TTimer16::StartBtnClick);
     connect(findChild<QAbstractButton*>(QStringLiteral("StopBtn")), &QAbstractButton::clicked, this,
             &TTimer16::StopBtnClick);
-    // "Выход" closes the window the way its close box does: hidden, countdown still running.
-    connect(findChild<QAbstractButton*>(QStringLiteral("Button1")), &QAbstractButton::clicked, this,
-            &QWidget::close);
+    // "Выход" ends this window's own countdown and hides it, sending nothing: a hidden countdown
+    // could never be stopped again, and it would go on draining the shared count. The close box
+    // only hides the window and leaves the countdown running.
+    connect(findChild<QAbstractButton*>(QStringLiteral("Button1")), &QAbstractButton::clicked, this, [this] {
+        Timer1->stop();
+        hide();
+    });
 }
 
 bool TTimer16::readField(const ui::IntegerEdit* field, std::int32_t highest, std::int32_t& value)
 {
     const auto parsed = ui::parseInteger(field->text());
     if (!parsed) {
-        ui::appMessages().showMessage(ui::notAnIntegerMessage(field->text()));
+        messages_.showMessage(ui::notAnIntegerMessage(field->text()));
         return false;
     }
     if (*parsed < 0 || *parsed > highest) {
-        ui::appMessages().showMessage(kInvalidValue);
+        messages_.showMessage(kInvalidValue);
         return false;
     }
     value = *parsed;
@@ -63,7 +68,7 @@ void TTimer16::StartBtnClick()
     const std::int32_t period = hours * 3600 + minutes * 60 + seconds;
     // The board takes 16 bits: a longer period would load something else than the window counts.
     if (period > kLongestPeriod) {
-        ui::appMessages().showMessage(kInvalidValue);
+        messages_.showMessage(kInvalidValue);
         return;
     }
     TimerCount = period;

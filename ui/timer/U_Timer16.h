@@ -7,6 +7,9 @@
 #include <cstdint>
 
 class QTimer;
+namespace board {
+class MessageSink;
+}
 namespace ui {
 class IntegerEdit;
 }
@@ -18,7 +21,7 @@ extern std::int32_t TimerPreset;
 class TTimer16 : public QWidget {
     Q_OBJECT
 public:
-    explicit TTimer16(QWidget* parent = nullptr);
+    explicit TTimer16(board::MessageSink& messages, QWidget* parent = nullptr);
 
     // The longest period the board can take: it receives the seconds as 16 bits.
     static constexpr std::int32_t kLongestPeriod = 0xFFFF;
@@ -34,6 +37,7 @@ private:
     bool readField(const ui::IntegerEdit* field, std::int32_t highest, std::int32_t& value);
     void showCount();
 
+    board::MessageSink& messages_;
     ui::IntegerEdit* Edit1 = nullptr;
     ui::IntegerEdit* Edit2 = nullptr;
     ui::IntegerEdit* Edit3 = nullptr;

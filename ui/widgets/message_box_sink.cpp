@@ -4,40 +4,12 @@
 #include <QMessageBox>
 
 namespace ui {
-namespace {
 
-class MessageBoxSink final : public board::MessageSink {
-public:
-    void showMessage(const QString& text) override
-    {
-        if (override_) {
-            override_->showMessage(text);
-            return;
-        }
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vantrel 16"), text, QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.exec();
-    }
-
-    board::MessageSink* override_ = nullptr;
-};
-
-MessageBoxSink& sink()
+void MessageBoxSink::showMessage(const QString& text)
 {
-    static MessageBoxSink instance;
-    return instance;
-}
-
-}  // namespace
-
-board::MessageSink& appMessages()
-{
-    return sink();
-}
-
-void installMessageSink(board::MessageSink* replacement)
-{
-    sink().override_ = replacement;
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vantrel 16"), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
 }
 
 }  // namespace ui

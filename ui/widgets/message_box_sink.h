@@ -1,14 +1,14 @@
-// Where the program's messages for the user go: modal boxes with an OK button, unless a test
-// has put its own sink in their place.
+// Messages for the user in modal boxes with an OK button, as the program shows them. Windows
+// take their sink from whoever builds them, so that tests can read the messages instead.
 #pragma once
 
-#include "board/message_sink.h"
+#include "message_sink.h"
 
 namespace ui {
 
-// The sink every window shows its messages through.
-board::MessageSink& appMessages();
-// Replaces the boxes with `sink` (tests); null puts the boxes back.
-void installMessageSink(board::MessageSink* sink);
+class MessageBoxSink final : public board::MessageSink {
+public:
+    void showMessage(const QString& text) override;
+};
 
 }  // namespace ui

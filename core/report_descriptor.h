@@ -1,6 +1,7 @@
 // Report lengths from a HID report descriptor, counted the way Windows reports them:
 // one byte for the report ID plus the data bytes of the largest report of each kind, over all
-// report IDs. A kind with no report at all has length 0.
+// report IDs. A kind with no report at all has length 0, and so does a kind whose largest report
+// is longer than hidraw can carry: such a report cannot be used.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,9 @@
 #include <span>
 
 namespace hid {
+
+// The most hidraw hands out or takes in one report, report-ID byte included.
+inline constexpr std::size_t kMaxReportLength = 16384;
 
 struct ReportLengths {
     std::size_t input = 0;

@@ -47,9 +47,10 @@ std::size_t lengthOf(const std::map<std::uint8_t, BitCounts>& reports, std::size
         any = true;
         largestBits = std::max(largestBits, counts.bits[kind]);
     }
-    if (!any)
+    const std::uint64_t length = 1 + (largestBits + 7) / 8;
+    if (!any || length > kMaxReportLength)
         return 0;
-    return static_cast<std::size_t>(1 + (largestBits + 7) / 8);
+    return static_cast<std::size_t>(length);
 }
 
 }  // namespace

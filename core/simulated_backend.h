@@ -1,17 +1,19 @@
-// Virtual boards served like real devices: listed as "Vantrel 16" with the board's IDs,
-// answering commands through the board model and sending status reports on every change and
-// every 100 ms.
+// Virtual boards served like real devices: listed as "Vantrel 16" with the board's IDs and
+// serials SIM0001, SIM0002, ..., answering commands through the board model and sending their
+// status report on every change and every 100 ms (from a heartbeat thread of their own, so that
+// programs without an event loop can use them too).
 #pragma once
 
 #include "board_model.h"
+#include "virtual_backend.h"
 
-#include "hid/virtual_backend.h"
-
-#include <QTimer>
-
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace sim {
+
+inline constexpr int kStatusIntervalMs = 100;
 
 class SimulatedBoard {
 public:
@@ -33,31 +35,36 @@ public:
         sendStatus();
     }
     BoardModel snapshot() const;
-
-private:
+    // A command report written to the board.
     void onWrite(std::span<const std::uint8_t> report);
 
+private:
     std::shared_ptr<hid::VirtualDevice> device_;
     mutable std::mutex mutex_;  // writes may come from any thread
     BoardModel model_;
 };
 
 class SimulatedBackend final : public hid::VirtualBackend {
-    Q_OBJECT
 public:
-    explicit SimulatedBackend(QObject* parent = nullptr);
+    SimulatedBackend();
     ~SimulatedBackend() override;
 
-    static hid::VirtualDevice::Identity boardIdentity(const QString& serial);
+    static hid::VirtualDevice::Identity boardIdentity(std::string serial);
 
-    SimulatedBoard& attachBoard();
+    // The next board gets the next serial; `path` as for plug().
+    SimulatedBoard& attachBoard(std::string path = {});
     void detachBoard(SimulatedBoard& board);
-    const std::vector<std::unique_ptr<SimulatedBoard>>& boards() const { return boards_; }
+    std::vector<SimulatedBoard*> boards() const;
 
 private:
-    std::vector<std::unique_ptr<SimulatedBoard>> boards_;
-    QTimer heartbeat_;
+    void beat();
+
+    mutable std::mutex boardsMutex_;
+    std::vector<std::shared_ptr<SimulatedBoard>> boards_;
     int serial_ = 1;
+    std::condition_variable stopBeating_;
+    bool stopping_ = false;
+    std::thread heartbeat_;
 };
 
 }  // namespace sim

@@ -69,6 +69,25 @@ struct StatusPayload {
     bool outputOn(int channel) const;
 };
 
+// A whole status report's worth of state as two masks: bit k-1 is channel k.
+struct BoardState {
+    std::uint16_t outputs = 0;
+    std::uint16_t inputs = 0;
+
+    static BoardState fromPayload(std::span<const std::uint8_t> payload);
+    static bool on(std::uint16_t mask, int channel) { return channel >= 1 && channel <= kChannelCount && (mask >> (channel - 1)) & 1u; }
+    bool operator==(const BoardState&) const = default;
+};
+
+// The single-bit command that switches one output (1-16) on or off, as the window's toggles send it.
+struct Command {
+    std::uint8_t code;
+    std::uint8_t p1;
+    std::uint8_t p2;
+    bool operator==(const Command&) const = default;
+};
+Command switchCommand(int channel, bool on);
+
 // Whether `channel` (1-16) is set in a high/low byte pair laid out as the reports do.
 bool channelBitSet(std::uint8_t high, std::uint8_t low, int channel);
 

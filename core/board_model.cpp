@@ -1,6 +1,6 @@
 #include "board_model.h"
 
-#include "board/protocol.h"
+#include "protocol.h"
 
 
 namespace sim {

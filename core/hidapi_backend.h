@@ -6,14 +6,13 @@
 namespace hid {
 
 class HidapiBackend final : public Backend {
-    Q_OBJECT
 public:
-    explicit HidapiBackend(QObject* parent = nullptr);
+    HidapiBackend();
     ~HidapiBackend() override;
 
     std::vector<DeviceInfo> enumerate() override;
-    OpenResult open(const QString& path) override;
-    ReportLengths reportLengths(const QString& path) override;
+    OpenResult open(const std::string& path) override;
+    std::optional<ReportLengths> reportLengths(const std::string& path) override;
 };
 
 }  // namespace hid

@@ -1,6 +1,6 @@
-// HID devices that live in this process: the simulated board and the scriptable devices of the
+// HID devices that live in this process: simulated boards and the scriptable devices of the
 // tests. Each open handle gets its own copy of every input report, as hidraw does, and every
-// write is recorded. Thread-safe: readers run on their own threads.
+// write is recorded. Thread-safe: readers and writers run on their own threads.
 #pragma once
 
 #include "hid_backend.h"
@@ -21,15 +21,17 @@ public:
     struct Identity {
         std::uint16_t vendorId = 0;
         std::uint16_t productId = 0;
-        QString productString;
-        QString serialNumber;
+        std::string productString;
+        std::string serialNumber;
         ReportLengths lengths;
+        std::string port;
     };
 
-    VirtualDevice(QString path, Identity identity);
+    VirtualDevice(DeviceInfo info, ReportLengths lengths);
 
-    const QString& path() const { return path_; }
-    const Identity& identity() const { return identity_; }
+    const DeviceInfo& info() const { return info_; }
+    const std::string& path() const { return info_.path; }
+    const ReportLengths& lengths() const { return lengths_; }
 
     // An input report as it comes off the wire: report ID first.
     void queueReport(std::vector<std::uint8_t> report);
@@ -38,18 +40,28 @@ public:
     // While set, every read fails with this error.
     void setReadFault(std::optional<OsError> fault);
     void setWriteFails(bool fails);
+    // While set, writes block (as a board that does not take its reports) until it is cleared
+    // or the device is unplugged.
+    void setWritesStall(bool stall);
+    // Writes that are blocked right now.
+    int stalledWrites() const;
     // While set, opening fails with this error (access denied, say).
     void setOpenError(std::optional<OsError> error);
+    // The next `count` report-length lookups fail.
+    void failLengthLookups(int count);
     // Runs on the writing thread with each report written, before write() returns.
     void setWriteHook(std::function<void(std::span<const std::uint8_t>)> hook);
 
     std::vector<std::vector<std::uint8_t>> writes() const;
+    // Blocks until `count` writes were recorded, or `timeout` passed.
+    bool waitForWrites(std::size_t count, std::chrono::milliseconds timeout) const;
     int readCalls() const;
     // Reports and errors that readers have taken so far.
     int entriesTaken() const;
     // Blocks until `count` reports or errors have been taken by readers, or `timeout` passed.
     bool waitUntilTaken(int count, std::chrono::milliseconds timeout) const;
     int openHandles() const;
+    bool isGone() const;
 
 private:
     friend class VirtualBackend;
@@ -65,41 +77,49 @@ private:
 
     void broadcast(Entry entry);
     void unplug();
+    std::optional<ReportLengths> lookUpLengths();
 
-    const QString path_;
-    const Identity identity_;
+    const DeviceInfo info_;
+    const ReportLengths lengths_;
     mutable std::mutex mutex_;
-    std::condition_variable arrived_;
+    mutable std::condition_variable changed_;  // any state a waiter may look at
     std::vector<Queue*> queues_;
     std::vector<std::vector<std::uint8_t>> writes_;
     std::optional<OsError> readFault_;
     std::optional<OsError> openError_;
     std::function<void(std::span<const std::uint8_t>)> writeHook_;
-    mutable std::condition_variable taken_;
     int readCalls_ = 0;
     int entriesTaken_ = 0;
+    int failingLookups_ = 0;
+    int stalledWrites_ = 0;
     bool writeFails_ = false;
+    bool writesStall_ = false;
     bool gone_ = false;
 };
 
 class VirtualBackend : public Backend {
-    Q_OBJECT
 public:
-    explicit VirtualBackend(QObject* parent = nullptr);
+    VirtualBackend() = default;
 
-    std::shared_ptr<VirtualDevice> plug(VirtualDevice::Identity identity);
+    // A device under a new path, or under `path` as a device that comes back there does.
+    std::shared_ptr<VirtualDevice> plug(VirtualDevice::Identity identity, std::string path = {});
     void unplug(const std::shared_ptr<VirtualDevice>& device);
-    const std::vector<std::shared_ptr<VirtualDevice>>& devices() const { return devices_; }
+    std::vector<std::shared_ptr<VirtualDevice>> devices() const;
+    // Like a system that cannot tell one plug of a device from the next: no instances.
+    void setReportsInstances(bool reports);
 
     std::vector<DeviceInfo> enumerate() override;
-    OpenResult open(const QString& path) override;
-    ReportLengths reportLengths(const QString& path) override;
+    OpenResult open(const std::string& path) override;
+    std::optional<ReportLengths> reportLengths(const std::string& path) override;
 
 private:
-    std::shared_ptr<VirtualDevice> find(const QString& path) const;
+    std::shared_ptr<VirtualDevice> find(const std::string& path) const;
 
+    mutable std::mutex mutex_;
     std::vector<std::shared_ptr<VirtualDevice>> devices_;
-    int nextId_ = 0;
+    int nextPath_ = 0;
+    int nextInstance_ = 0;
+    bool reportsInstances_ = true;
 };
 
 }  // namespace hid

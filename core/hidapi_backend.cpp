@@ -1,40 +1,45 @@
 #include "hidapi_backend.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "device_location.h"
+#include "text.h"
 
 #include <hidapi/hidapi.h>
 
 #include <cerrno>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
-#include <system_error>
+#endif
 
 namespace hid {
 namespace {
 
-QString fromWide(const wchar_t* text)
+bool nodeExists([[maybe_unused]] const std::string& path)
 {
-    return text ? QString::fromWCharArray(text) : QString();
-}
-
-OsError osError(int code)
-{
-    return {code, QString::fromStdString(std::generic_category().message(code))};
+#ifdef _WIN32
+    return true;  // not a file system path; hidapi's own error text tells
+#else
+    std::error_code error;
+    return std::filesystem::exists(path, error) || error.value() != ENOENT;
+#endif
 }
 
 // hidapi answers -1 both for a failed read and for a node that vanished under it; only the
-// latter ends the reader quietly.
-bool deviceGone(const QString& path, int savedErrno, hid_device* device)
+// latter ends a reader quietly.
+bool deviceGone(const std::string& path, int savedErrno, hid_device* device)
 {
-    if (savedErrno == ENODEV || !QFileInfo::exists(path))
+    if (savedErrno == ENODEV || !nodeExists(path))
         return true;
-    const QString text = fromWide(hid_error(device));
-    return text.contains(QLatin1String("disconnected"), Qt::CaseInsensitive);
+    const std::string text = text::toUtf8(hid_error(device));
+    return text.find("disconnected") != std::string::npos || text.find("Disconnected") != std::string::npos;
 }
 
 class HidapiHandle final : public DeviceHandle {
 public:
-    HidapiHandle(hid_device* device, QString path) : device_(device), path_(std::move(path)) {}
+    HidapiHandle(hid_device* device, std::string path) : device_(device), path_(std::move(path)) {}
     ~HidapiHandle() override { hid_close(device_); }
     HidapiHandle(const HidapiHandle&) = delete;
     HidapiHandle& operator=(const HidapiHandle&) = delete;
@@ -48,6 +53,8 @@ public:
             return {ReadResult::Status::Report, static_cast<std::size_t>(n), {}};
         if (n == 0)
             return {};
+        if (savedErrno == EINTR)
+            return {ReadResult::Status::Interrupted, 0, {}};
         if (deviceGone(path_, savedErrno, device_))
             return {ReadResult::Status::Gone, 0, {}};
         return {ReadResult::Status::Error, 0, osError(savedErrno != 0 ? savedErrno : EIO)};
@@ -61,23 +68,22 @@ public:
 
 private:
     hid_device* device_;
-    QString path_;
+    std::string path_;
 };
 
-#if HID_API_VERSION < HID_API_MAKE_VERSION(0, 14, 0)
-QByteArray sysfsDescriptor(const QString& path)
+// hidapi does not keep errno on a failed open; ask the node itself why it cannot be opened.
+int openFailure(const std::string& path)
 {
-    // /dev/hidrawN -> /sys/class/hidraw/hidrawN/device/report_descriptor
-    QFile file(QStringLiteral("/sys/class/hidraw/%1/device/report_descriptor").arg(QFileInfo(path).fileName()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
+#ifdef _WIN32
+    return _access(path.c_str(), 6) != 0 ? errno : EIO;
+#else
+    return ::access(path.c_str(), R_OK | W_OK) != 0 ? errno : EIO;
 #endif
+}
 
 }  // namespace
 
-HidapiBackend::HidapiBackend(QObject* parent) : Backend(parent)
+HidapiBackend::HidapiBackend()
 {
     hid_init();
 }
@@ -92,42 +98,42 @@ std::vector<DeviceInfo> HidapiBackend::enumerate()
     std::vector<DeviceInfo> found;
     hid_device_info* list = hid_enumerate(0, 0);
     for (const hid_device_info* it = list; it; it = it->next) {
+        const std::string path = it->path ? it->path : "";
+        auto location = platform::locate(path);
         // hidraw lists a node once per top-level usage; the controller keeps the first of each path.
-        found.push_back({QString::fromLocal8Bit(it->path), it->vendor_id, it->product_id,
-                         fromWide(it->product_string), fromWide(it->serial_number)});
+        found.push_back({path, std::move(location.instance), it->vendor_id, it->product_id,
+                         text::toUtf8(it->product_string), text::toUtf8(it->serial_number),
+                         std::move(location.port)});
     }
     hid_free_enumeration(list);
     return found;
 }
 
-OpenResult HidapiBackend::open(const QString& path)
+OpenResult HidapiBackend::open(const std::string& path)
 {
-    const QByteArray nativePath = path.toLocal8Bit();
-    hid_device* device = hid_open_path(nativePath.constData());
-    if (!device) {
-        // hidapi does not keep errno; ask the node itself why it cannot be opened.
-        const int code = ::access(nativePath.constData(), R_OK | W_OK) != 0 ? errno : EIO;
-        return {nullptr, osError(code)};
-    }
+    hid_device* device = hid_open_path(path.c_str());
+    if (!device)
+        return {nullptr, osError(openFailure(path))};
     return {std::make_unique<HidapiHandle>(device, path), {}};
 }
 
-ReportLengths HidapiBackend::reportLengths(const QString& path)
+std::optional<ReportLengths> HidapiBackend::reportLengths(const std::string& path)
 {
 #if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
-    hid_device* device = hid_open_path(path.toLocal8Bit().constData());
+    hid_device* device = hid_open_path(path.c_str());
     if (!device)
-        return {};
+        return std::nullopt;
     unsigned char descriptor[HID_API_MAX_REPORT_DESCRIPTOR_SIZE];
     const int n = hid_get_report_descriptor(device, descriptor, sizeof descriptor);
     hid_close(device);
     if (n <= 0)
-        return {};
+        return std::nullopt;
     return parseReportLengths({descriptor, static_cast<std::size_t>(n)});
 #else
-    const QByteArray descriptor = sysfsDescriptor(path);
-    return parseReportLengths({reinterpret_cast<const std::uint8_t*>(descriptor.constData()),
-                               static_cast<std::size_t>(descriptor.size())});
+    const auto descriptor = platform::reportDescriptor(path);
+    if (!descriptor)
+        return std::nullopt;
+    return parseReportLengths(*descriptor);
 #endif
 }
 

@@ -1,19 +1,13 @@
 #include "virtual_backend.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <system_error>
 
 namespace hid {
 namespace {
 
 // hidraw keeps this many reports per open file and drops newer ones while it is full.
 constexpr std::size_t kQueueCapacity = 64;
-
-OsError noDevice()
-{
-    return {ENODEV, QString::fromStdString(std::generic_category().message(ENODEV))};
-}
 
 }  // namespace
 
@@ -23,12 +17,14 @@ public:
     {
         std::lock_guard lock(device_->mutex_);
         device_->queues_.push_back(&queue_);
+        device_->changed_.notify_all();
     }
 
     ~VirtualHandle() override
     {
         std::lock_guard lock(device_->mutex_);
         std::erase(device_->queues_, &queue_);
+        device_->changed_.notify_all();
     }
 
     VirtualHandle(const VirtualHandle&) = delete;
@@ -39,7 +35,9 @@ public:
         std::unique_lock lock(device_->mutex_);
         ++device_->readCalls_;
         const auto ready = [&] { return device_->gone_ || device_->readFault_ || !queue_.entries.empty(); };
-        if (!device_->arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+        if (timeoutMs < 0)
+            device_->changed_.wait(lock, ready);  // blocks like hidapi does
+        else if (!device_->changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
             return {};
         if (device_->gone_)
             return {ReadResult::Status::Gone, 0, {}};
@@ -48,7 +46,7 @@ public:
         VirtualDevice::Entry entry = std::move(queue_.entries.front());
         queue_.entries.pop_front();
         ++device_->entriesTaken_;
-        device_->taken_.notify_all();
+        device_->changed_.notify_all();
         if (entry.failed)
             return {ReadResult::Status::Error, 0, entry.error};
         const std::size_t n = std::min(entry.report.size(), buffer.size());
@@ -62,10 +60,17 @@ public:
     {
         std::function<void(std::span<const std::uint8_t>)> hook;
         {
-            std::lock_guard lock(device_->mutex_);
+            std::unique_lock lock(device_->mutex_);
+            if (device_->writesStall_ && !device_->gone_) {
+                ++device_->stalledWrites_;
+                device_->changed_.notify_all();
+                device_->changed_.wait(lock, [&] { return !device_->writesStall_ || device_->gone_; });
+                --device_->stalledWrites_;
+            }
             if (device_->gone_ || device_->writeFails_)
                 return false;
             device_->writes_.emplace_back(report.begin(), report.end());
+            device_->changed_.notify_all();
             hook = device_->writeHook_;
         }
         if (hook)
@@ -78,21 +83,16 @@ private:
     VirtualDevice::Queue queue_;
 };
 
-VirtualDevice::VirtualDevice(QString path, Identity identity)
-    : path_(std::move(path)), identity_(std::move(identity))
-{
-}
+VirtualDevice::VirtualDevice(DeviceInfo info, ReportLengths lengths) : info_(std::move(info)), lengths_(lengths) {}
 
 void VirtualDevice::broadcast(Entry entry)
 {
-    {
-        std::lock_guard lock(mutex_);
-        for (Queue* queue : queues_) {
-            if (queue->entries.size() < kQueueCapacity)
-                queue->entries.push_back(entry);
-        }
+    std::lock_guard lock(mutex_);
+    for (Queue* queue : queues_) {
+        if (queue->entries.size() < kQueueCapacity)
+            queue->entries.push_back(entry);
     }
-    arrived_.notify_all();
+    changed_.notify_all();
 }
 
 void VirtualDevice::queueReport(std::vector<std::uint8_t> report)
@@ -107,11 +107,9 @@ void VirtualDevice::queueReadError(const OsError& error)
 
 void VirtualDevice::setReadFault(std::optional<OsError> fault)
 {
-    {
-        std::lock_guard lock(mutex_);
-        readFault_ = std::move(fault);
-    }
-    arrived_.notify_all();
+    std::lock_guard lock(mutex_);
+    readFault_ = std::move(fault);
+    changed_.notify_all();
 }
 
 void VirtualDevice::setWriteFails(bool fails)
@@ -120,10 +118,39 @@ void VirtualDevice::setWriteFails(bool fails)
     writeFails_ = fails;
 }
 
+void VirtualDevice::setWritesStall(bool stall)
+{
+    std::lock_guard lock(mutex_);
+    writesStall_ = stall;
+    changed_.notify_all();
+}
+
+int VirtualDevice::stalledWrites() const
+{
+    std::lock_guard lock(mutex_);
+    return stalledWrites_;
+}
+
 void VirtualDevice::setOpenError(std::optional<OsError> error)
 {
     std::lock_guard lock(mutex_);
     openError_ = std::move(error);
+}
+
+void VirtualDevice::failLengthLookups(int count)
+{
+    std::lock_guard lock(mutex_);
+    failingLookups_ = count;
+}
+
+std::optional<ReportLengths> VirtualDevice::lookUpLengths()
+{
+    std::lock_guard lock(mutex_);
+    if (failingLookups_ > 0) {
+        --failingLookups_;
+        return std::nullopt;
+    }
+    return lengths_;
 }
 
 void VirtualDevice::setWriteHook(std::function<void(std::span<const std::uint8_t>)> hook)
@@ -136,6 +163,12 @@ std::vector<std::vector<std::uint8_t>> VirtualDevice::writes() const
 {
     std::lock_guard lock(mutex_);
     return writes_;
+}
+
+bool VirtualDevice::waitForWrites(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return writes_.size() >= count; });
 }
 
 int VirtualDevice::readCalls() const
@@ -153,7 +186,7 @@ int VirtualDevice::entriesTaken() const
 bool VirtualDevice::waitUntilTaken(int count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);
-    return taken_.wait_for(lock, timeout, [&] { return entriesTaken_ >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return entriesTaken_ >= count; });
 }
 
 int VirtualDevice::openHandles() const
@@ -162,46 +195,75 @@ int VirtualDevice::openHandles() const
     return static_cast<int>(queues_.size());
 }
 
-void VirtualDevice::unplug()
+bool VirtualDevice::isGone() const
 {
-    {
-        std::lock_guard lock(mutex_);
-        gone_ = true;
-    }
-    arrived_.notify_all();
+    std::lock_guard lock(mutex_);
+    return gone_;
 }
 
-VirtualBackend::VirtualBackend(QObject* parent) : Backend(parent) {}
-
-std::shared_ptr<VirtualDevice> VirtualBackend::plug(VirtualDevice::Identity identity)
+void VirtualDevice::unplug()
 {
-    auto device = std::make_shared<VirtualDevice>(QStringLiteral("virtual:%1").arg(nextId_++), std::move(identity));
-    devices_.push_back(device);
-    emit devicesChanged();
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    changed_.notify_all();
+}
+
+std::shared_ptr<VirtualDevice> VirtualBackend::plug(VirtualDevice::Identity identity, std::string path)
+{
+    std::shared_ptr<VirtualDevice> device;
+    {
+        std::lock_guard lock(mutex_);
+        if (path.empty())
+            path = "virtual:" + std::to_string(nextPath_++);
+        DeviceInfo info{std::move(path), "virtual-instance:" + std::to_string(nextInstance_++), identity.vendorId,
+                        identity.productId, std::move(identity.productString), std::move(identity.serialNumber),
+                        std::move(identity.port)};
+        device = std::make_shared<VirtualDevice>(std::move(info), identity.lengths);
+        devices_.push_back(device);
+    }
+    notifyChanged();
     return device;
 }
 
 void VirtualBackend::unplug(const std::shared_ptr<VirtualDevice>& device)
 {
-    if (std::erase(devices_, device) == 0)
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::erase(devices_, device) == 0)
+            return;
+    }
     device->unplug();
-    emit devicesChanged();
+    notifyChanged();
+}
+
+std::vector<std::shared_ptr<VirtualDevice>> VirtualBackend::devices() const
+{
+    std::lock_guard lock(mutex_);
+    return devices_;
+}
+
+void VirtualBackend::setReportsInstances(bool reports)
+{
+    std::lock_guard lock(mutex_);
+    reportsInstances_ = reports;
 }
 
 std::vector<DeviceInfo> VirtualBackend::enumerate()
 {
+    std::lock_guard lock(mutex_);
     std::vector<DeviceInfo> infos;
     infos.reserve(devices_.size());
     for (const auto& device : devices_) {
-        const auto& id = device->identity();
-        infos.push_back({device->path(), id.vendorId, id.productId, id.productString, id.serialNumber});
+        infos.push_back(device->info());
+        if (!reportsInstances_)
+            infos.back().instance.clear();
     }
     return infos;
 }
 
-std::shared_ptr<VirtualDevice> VirtualBackend::find(const QString& path) const
+std::shared_ptr<VirtualDevice> VirtualBackend::find(const std::string& path) const
 {
+    std::lock_guard lock(mutex_);
     for (const auto& device : devices_) {
         if (device->path() == path)
             return device;
@@ -209,11 +271,11 @@ std::shared_ptr<VirtualDevice> VirtualBackend::find(const QString& path) const
     return nullptr;
 }
 
-OpenResult VirtualBackend::open(const QString& path)
+OpenResult VirtualBackend::open(const std::string& path)
 {
     const auto device = find(path);
     if (!device)
-        return {nullptr, noDevice()};
+        return {nullptr, osError(ENOENT)};
     {
         std::lock_guard lock(device->mutex_);
         if (device->openError_)
@@ -222,10 +284,12 @@ OpenResult VirtualBackend::open(const QString& path)
     return {std::make_unique<VirtualHandle>(device), {}};
 }
 
-ReportLengths VirtualBackend::reportLengths(const QString& path)
+std::optional<ReportLengths> VirtualBackend::reportLengths(const std::string& path)
 {
     const auto device = find(path);
-    return device ? device->identity().lengths : ReportLengths{};
+    if (!device)
+        return std::nullopt;
+    return device->lookUpLengths();
 }
 
 }  // namespace hid

@@ -38,6 +38,19 @@ StatusPayload StatusPayload::fromBytes(std::span<const std::uint8_t> payload)
     return {at(0), at(1), at(2), at(3)};
 }
 
+BoardState BoardState::fromPayload(std::span<const std::uint8_t> payload)
+{
+    const auto status = StatusPayload::fromBytes(payload);
+    return {static_cast<std::uint16_t>(status.outputsHigh << 8 | status.outputsLow),
+            static_cast<std::uint16_t>(status.inputsHigh << 8 | status.inputsLow)};
+}
+
+Command switchCommand(int channel, bool on)
+{
+    const auto params = channelParams(channel);
+    return {on ? cmdOutputsOn : cmdOutputsOff, params.p1, params.p2};
+}
+
 bool StatusPayload::inputOn(int channel) const
 {
     return channelBitSet(inputsHigh, inputsLow, channel);
