@@ -27,8 +27,14 @@ Options parseCommandLine(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Управление платой ввода-вывода Vantrel 16."));
-    const auto help = parser.addHelpOption();
-    const auto version = parser.addVersionOption();
+    // Our own -h/--help rather than Qt's, which also offers --help-all: that one only works
+    // through QCommandLineParser::process(), which needs the application object this runs before.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Показать эту справку и выйти."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Показать версию программы и выйти."));
+    parser.addOption(help);
+    parser.addOption(version);
     const QCommandLineOption simulate(
         QStringLiteral("simulate"), QStringLiteral("Подключить виртуальную плату в дополнение к настоящим устройствам."));
     parser.addOption(simulate);

@@ -13,6 +13,7 @@ if [[ "${1:-test}" == "test" ]]; then
         clang libclang-rt-14-dev            # fuzzing
         x11-utils xdotool imagemagick       # the whole program under a real X server
         dpkg-dev file desktop-file-utils appstream   # packaging and its validators
+        lintian man-db groff-base mandoc git         # Debian's package checker, manual pages, changelog
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks
     )

@@ -24,6 +24,11 @@ desktop-file-validate "$stage/share/applications/vantrel16.desktop" || fail "des
 appstreamcli validate --no-net "$stage/share/metainfo/org.vantrel.vantrel16.metainfo.xml" >/dev/null ||
     fail "metainfo: $(appstreamcli validate --no-net "$stage/share/metainfo/org.vantrel.vantrel16.metainfo.xml")"
 
+# The package's copyright file and the AppStream metadata name the same licence.
+license=$(sed -n '/^Files: \*$/,/^$/s/^License: //p' "$stage/share/doc/vantrel16/copyright")
+grep -q "<project_license>$license</project_license>" "$stage/share/metainfo/org.vantrel.vantrel16.metainfo.xml" ||
+    fail "the copyright file's licence ($license) is not the one in the AppStream metadata"
+
 # Elsewhere than /usr the rule goes where udev still reads it.
 DESTDIR="$work/local" cmake --install "$build" --prefix /usr/local >/dev/null
 [[ -f "$work/local/etc/udev/rules.d/70-vantrel16.rules" ]] || fail "a /usr/local install left out the udev rule"
