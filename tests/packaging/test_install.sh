@@ -17,8 +17,24 @@ done
 [[ -x "$stage/bin/vantrel16" ]] || fail "the program is not executable"
 
 rule=$stage/lib/udev/rules.d/70-vantrel16.rules
-grep -q '^SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0838", ATTRS{idProduct}=="0538", TAG+="uaccess"$' "$rule" ||
-    fail "the udev rule does not grant the seat access to the board"
+# Every rule gives the board to the seat and to the group, read and write.
+while read -r line; do
+    for part in 'SUBSYSTEM=="hidraw"' 'GROUP="vantrel16"' 'MODE="0660"' 'TAG+="uaccess"'; do
+        [[ $line == *"$part"* ]] || fail "a udev rule lacks $part: $line"
+    done
+done < <(grep -v '^#' "$rule" | grep .)
+grep -q 'ATTRS{idVendor}=="0838", ATTRS{idProduct}=="0538"' "$rule" || fail "no udev rule for the board's IDs"
+# The product-string rule's pattern, tried on names as boards report them (udev globs like the shell).
+pattern=$(sed -n 's/.*ATTRS{product}=="\([^"]*\)".*/\1/p' "$rule")
+[[ -n $pattern ]] || fail "no udev rule for the board's product string"
+for name in "Vantrel 16" "VANTREL 16" "vantrel 16" "vAnTrEl 16"; do
+    # shellcheck disable=SC2053
+    [[ $name == $pattern ]] || fail "the udev rule misses a board named '$name'"
+done
+for name in "Vantrel 160" "Vantrel16" "My Vantrel 16"; do
+    # shellcheck disable=SC2053
+    [[ $name != $pattern ]] || fail "the udev rule takes '$name' for a board"
+done
 
 desktop-file-validate "$stage/share/applications/vantrel16.desktop" || fail "desktop entry"
 appstreamcli validate --no-net "$stage/share/metainfo/org.vantrel.vantrel16.metainfo.xml" >/dev/null ||
@@ -46,6 +62,7 @@ for needed in libqt6widgets6 libhidapi-hidraw0 libudev1 qt6-qpa-plugins; do
 done
 dpkg-deb -e "$deb" "$work/control"
 grep -q "udevadm control --reload-rules" "$work/control/postinst" || fail "postinst does not reload udev rules"
+grep -q "addgroup --system vantrel16" "$work/control/postinst" || fail "postinst does not create the group vantrel16"
 dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/vantrel16" --version | grep -q '^vantrel16 ' || fail "the packaged program does not start"
 
