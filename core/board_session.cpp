@@ -46,6 +46,8 @@ BoardSession::Status BoardSession::nextStatus(int timeoutMs, const std::function
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        if (interrupted && interrupted())
+            return {Status::Kind::Interrupted, {}, {}};
         int wait = -1;
         if (timeoutMs >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -64,8 +66,6 @@ BoardSession::Status BoardSession::nextStatus(int timeoutMs, const std::function
         case hid::ReadResult::Status::Interrupted:
             break;
         }
-        if (interrupted && interrupted())
-            return {Status::Kind::Interrupted, {}, {}};
     }
 }
 

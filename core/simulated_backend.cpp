@@ -1,5 +1,7 @@
 #include "simulated_backend.h"
 
+#include "quiet_thread.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -50,6 +52,7 @@ SimulatedBackend::~SimulatedBackend()
 
 void SimulatedBackend::beat()
 {
+    threads::keepSignalsAway();
     std::unique_lock lock(boardsMutex_);
     while (!stopBeating_.wait_for(lock, std::chrono::milliseconds(kStatusIntervalMs), [this] { return stopping_; })) {
         for (const auto& board : boards_)

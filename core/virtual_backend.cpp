@@ -189,6 +189,14 @@ bool VirtualDevice::waitUntilTaken(int count, std::chrono::milliseconds timeout)
     return changed_.wait_for(lock, timeout, [&] { return entriesTaken_ >= count; });
 }
 
+bool VirtualDevice::waitUntilDelivered(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return std::all_of(queues_.begin(), queues_.end(), [](const Queue* queue) { return queue->entries.empty(); });
+    });
+}
+
 int VirtualDevice::openHandles() const
 {
     std::lock_guard lock(mutex_);

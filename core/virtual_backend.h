@@ -62,6 +62,8 @@ public:
     bool waitUntilTaken(int count, std::chrono::milliseconds timeout) const;
     int openHandles() const;
     bool isGone() const;
+    // Blocks until every open handle has read what was queued for it, or `timeout` passed.
+    bool waitUntilDelivered(std::chrono::milliseconds timeout) const;
 
 private:
     friend class VirtualBackend;

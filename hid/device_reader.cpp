@@ -1,5 +1,7 @@
 #include "device_reader.h"
 
+#include "quiet_thread.h"
+
 #include <thread>
 
 namespace hid {
@@ -85,6 +87,7 @@ void DeviceReader::pause(std::chrono::milliseconds delay)
 
 void DeviceReader::run()
 {
+    threads::keepSignalsAway();
     bool gone = false;
     while (!stopRequested()) {
         waitUnhandledBelow(timing_.readAhead);

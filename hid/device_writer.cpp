@@ -1,5 +1,7 @@
 #include "device_writer.h"
 
+#include "quiet_thread.h"
+
 #include <thread>
 
 namespace hid {
@@ -83,6 +85,7 @@ std::size_t DeviceWriter::backlog() const
 
 void DeviceWriter::run()
 {
+    threads::keepSignalsAway();
     for (;;) {
         Job job;
         {

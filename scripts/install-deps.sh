@@ -14,6 +14,7 @@ if [[ "${1:-test}" == "test" ]]; then
         x11-utils xdotool imagemagick       # the whole program under a real X server
         dpkg-dev file desktop-file-utils appstream   # packaging and its validators
         lintian man-db groff-base mandoc git         # Debian's package checker, manual pages, changelog
+        bash-completion                     # the command-line tool's completion
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks
     )

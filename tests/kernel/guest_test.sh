@@ -14,6 +14,9 @@ export VANTREL_BOARD_TOOL=$build/sim/vantrel16-board
 export VANTREL_BOARD_LOG=/tmp/board.log
 "$build/tests/kernel/kernel_hid_check"
 
+echo "== vantrel16ctl against the kernel =="
+bash "$source/tests/kernel/ctl_check.sh" "$build"
+
 echo "== the whole program against the uhid board =="
 "$build/sim/vantrel16-board" --log /tmp/board-e2e.log &
 board=$!

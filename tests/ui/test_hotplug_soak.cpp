@@ -156,9 +156,10 @@ private slots:
             QCOMPARE(rig.entryTexts(), texts);
             QCOMPARE(rig.list()->currentRow(), expectedSelection(texts));
         }
-        // Let the last readers wind down before the window goes.
-        QTRY_VERIFY(std::all_of(rig.backend->devices().begin(), rig.backend->devices().end(),
-                                [](const auto& d) { return d->openHandles() <= 1; }));
+        // Readers and writers of earlier rebuilds wind down: what stays is the reader and the writer
+        // of each device checked out now.
+        const auto present = rig.backend->devices();
+        QTRY_VERIFY(std::all_of(present.begin(), present.end(), [](const auto& d) { return d->openHandles() <= 2; }));
         qInfo("soak: %d cycles, %d rebuilds, %d commands checked byte for byte, %ld reports streamed", kCycles,
               rebuilds, commandsChecked, producer.sent());
         QVERIFY(rebuilds > kCycles / 4);

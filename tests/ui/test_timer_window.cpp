@@ -169,19 +169,22 @@ private slots:
     void startWhileRunningTakesTheRemainingTimeAndKeepsTheRhythm()
     {
         TimerRig rig;
-        // A long interval, so that the time already run stands out however slow the machine is.
+        // A long, precise interval, so that the time already run stands out however slow the
+        // machine is (a coarse timer may move its tick by a few per cent).
+        rig.timer->Timer1->setTimerType(Qt::PreciseTimer);
         rig.timer->Timer1->setInterval(60000);
         rig.enter("0", "1", "0");
         rig.click("StartBtn");
         for (int i = 0; i < 6; ++i)
             rig.timer->Timer1Timer();  // the fields now show 55 s
         QTest::qWait(300);
+        const int remaining = rig.timer->Timer1->remainingTime();
         rig.click("StartBtn");
         QCOMPARE(TimerPreset, 55);
         QCOMPARE(rig.commands(*rig.board).mid(2), (QList<Bytes>{{5, 0, 55}, {6, 0, 7}}));
         // Not restarted: the running tick keeps its place (a restart would put it a whole interval away).
         QVERIFY(rig.timer->Timer1->isActive());
-        QVERIFY2(rig.timer->Timer1->remainingTime() <= 60000 - 300, qPrintable(QString::number(rig.timer->Timer1->remainingTime())));
+        QVERIFY2(rig.timer->Timer1->remainingTime() <= remaining, qPrintable(QString::number(rig.timer->Timer1->remainingTime())));
     }
 
     void stopTellsTheBoardAndTheCountdownRunsOn()

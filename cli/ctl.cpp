@@ -1,0 +1,454 @@
+#include "ctl.h"
+
+#include "board_identity.h"
+#include "board_session.h"
+#include "json_text.h"
+#include "protocol.h"
+#include "state_json.h"
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+
+namespace cli {
+namespace {
+
+using board::BoardSession;
+using board::BoardState;
+
+constexpr char kAccessAdvice[] =
+    "The board's node is not open to you. Install the udev rule 70-vantrel16.rules (it comes with the vantrel16 "
+    "package) and replug the board, or add yourself to the group vantrel16 (sudo usermod -aG vantrel16 $USER) "
+    "and log in again.";
+
+std::string describe(const board::FoundBoard& found)
+{
+    std::string text = found.id + "  " + found.info.path;
+    if (!found.info.port.empty())
+        text += "  port " + found.info.port;
+    if (!found.info.serialNumber.empty())
+        text += "  serial " + found.info.serialNumber;
+    return text;
+}
+
+std::string channelWords(std::uint16_t mask)
+{
+    std::string words;
+    for (int k = 1; k <= board::kChannelCount; ++k) {
+        if (BoardState::on(mask, k))
+            words += (words.empty() ? "" : " ") + std::to_string(k);
+    }
+    return words.empty() ? "-" : words;
+}
+
+std::string hexMask(std::uint16_t mask)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << std::uppercase << std::setw(4) << std::setfill('0') << mask;
+    return text.str();
+}
+
+std::string utcNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char withMs[48];
+    std::snprintf(withMs, sizeof withMs, "%s.%03dZ", text, static_cast<int>(ms));
+    return withMs;
+}
+
+// One run of one command: the parsed command line, where output goes, and the board once chosen.
+class Run {
+public:
+    Run(const Invocation& invocation, Context& context) : in_(invocation), cx_(context) {}
+
+    int execute();
+
+private:
+    // Says what went wrong, on standard error and, with --json, as JSON on standard output.
+    int fail(int status, const char* code, const std::string& message)
+    {
+        cx_.err << "vantrel16ctl: " << message << '\n';
+        if (in_.json)
+            cx_.out << json::Object().addRaw("error", json::Object().add("code", code).add("message", message).str()).str()
+                    << '\n';
+        return status;
+    }
+    int interrupted() const { return 128 + cx_.interrupt.stopSignal(); }
+
+    int list();
+    // Picks and opens the board; returns an exit status other than 0 when it cannot.
+    int openBoard();
+    int sendAll(const std::vector<board::Command>& commands);
+    // Waits for the next status report; returns an exit status other than 0 when none comes.
+    int readState(BoardState& state);
+    int status();
+    int switchOutputs(const std::vector<std::pair<int, bool>>& wanted);
+    int toggle();
+    int write();
+    int pulse();
+    int watch();
+    int timerRun();
+
+    std::string stateJson(const BoardState& state, bool withTime) const
+    {
+        json::Object object;
+        object.add("id", found_.id).add("path", found_.info.path);
+        board::addStateFields(object, state);
+        if (withTime)
+            object.add("time", utcNow());
+        return object.str();
+    }
+    void printState(const BoardState& state, bool withTime)
+    {
+        if (in_.json) {
+            cx_.out << stateJson(state, withTime) << std::endl;
+            return;
+        }
+        if (withTime)
+            cx_.out << utcNow() << "  ";
+        cx_.out << "outputs " << hexMask(state.outputs) << " on: " << channelWords(state.outputs) << (withTime ? "  " : "\n")
+                << "inputs " << hexMask(state.inputs) << " on: " << channelWords(state.inputs) << std::endl;
+    }
+
+    const Invocation& in_;
+    Context& cx_;
+    board::FoundBoard found_;
+    std::unique_ptr<BoardSession> session_;
+};
+
+int Run::execute()
+{
+    switch (in_.command) {
+    case Command::Help: cx_.out << kUsage; return kExitOk;
+    case Command::Version: cx_.out << "vantrel16ctl " << VANTREL_VERSION << '\n'; return kExitOk;
+    case Command::List: return list();
+    default: break;
+    }
+    if (const int status = openBoard(); status != kExitOk)
+        return status;
+    switch (in_.command) {
+    case Command::Status: return status();
+    case Command::On: {
+        std::vector<std::pair<int, bool>> wanted;
+        for (const int k : in_.channels)
+            wanted.emplace_back(k, true);
+        return switchOutputs(wanted);
+    }
+    case Command::Off: {
+        std::vector<std::pair<int, bool>> wanted;
+        for (const int k : in_.channels)
+            wanted.emplace_back(k, false);
+        return switchOutputs(wanted);
+    }
+    case Command::Set: return switchOutputs(in_.settings);
+    case Command::Toggle: return toggle();
+    case Command::Write: return write();
+    case Command::Reset: return sendAll({{board::cmdStopReset, 0, board::kStopResetFromPanel}});
+    case Command::Pulse: return pulse();
+    case Command::Watch: return watch();
+    case Command::TimerLoad: {
+        const auto words = board::splitWord(in_.seconds);
+        return sendAll({{board::cmdTimerLoad, words.p1, words.p2}});
+    }
+    case Command::TimerStart: return sendAll({{board::cmdTimerStart, 0, board::kTimerStartParam}});
+    case Command::TimerElapsed: return sendAll({{board::cmdTimerElapsed, 0, board::kTimerElapsedParam}});
+    case Command::TimerStop: return sendAll({{board::cmdStopReset, 0, board::kStopResetFromTimer}});
+    case Command::TimerRun: return timerRun();
+    default: return kExitOk;
+    }
+}
+
+int Run::list()
+{
+    struct Row {
+        hid::DeviceInfo info;
+        std::string id;
+        bool isBoard = false;
+        std::string access;
+        hid::Backend* backend = nullptr;
+    };
+    std::vector<Row> rows;
+    const auto boards = board::findBoards(cx_.backends, cx_.host);
+    if (in_.all) {
+        for (hid::Backend* backend : cx_.backends) {
+            for (auto& info : board::uniqueByPath(backend->enumerate())) {
+                Row row{info, {}, board::isBoard(info), {}, backend};
+                for (const auto& found : boards) {
+                    if (found.backend == backend && found.info.path == info.path)
+                        row.id = found.id;
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+    } else {
+        for (const auto& found : boards)
+            rows.push_back({found.info, found.id, true, {}, found.backend});
+    }
+    for (auto& row : rows) {
+        const auto opened = row.backend->open(row.info.path);
+        const int code = opened.error.code;
+        row.access = opened.handle ? "rw" : (code == EACCES || code == EPERM) ? "denied" : "error";
+    }
+
+    if (in_.json) {
+        std::vector<std::string> objects;
+        for (const auto& row : rows) {
+            json::Object object;
+            if (row.id.empty())
+                object.addNull("id");
+            else
+                object.add("id", row.id);
+            object.add("path", row.info.path)
+                .add("port", row.info.port)
+                .add("serial", row.info.serialNumber)
+                .add("product", row.info.productString)
+                .add("vid", board::hex4(row.info.vendorId))
+                .add("pid", board::hex4(row.info.productId))
+                .add("board", row.isBoard)
+                .add("access", row.access);
+            objects.push_back(object.str());
+        }
+        cx_.out << json::array(objects) << '\n';
+        return kExitOk;
+    }
+    if (rows.empty()) {
+        cx_.err << (in_.all ? "no HID device found\n" : "no board found\n");
+        return kExitOk;
+    }
+    const std::vector<std::string> headings = {"ID", "PATH", "PORT", "SERIAL", "VID", "PID", "ACCESS", "PRODUCT"};
+    std::vector<std::vector<std::string>> table = {headings};
+    for (const auto& row : rows) {
+        table.push_back({row.id.empty() ? "-" : row.id, row.info.path, row.info.port.empty() ? "-" : row.info.port,
+                         row.info.serialNumber.empty() ? "-" : row.info.serialNumber, board::hex4(row.info.vendorId),
+                         board::hex4(row.info.productId), row.access, row.info.productString});
+    }
+    std::vector<std::size_t> widths(headings.size(), 0);
+    for (const auto& line : table) {
+        for (std::size_t i = 0; i < line.size(); ++i)
+            widths[i] = std::max(widths[i], line[i].size());
+    }
+    for (const auto& line : table) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            cx_.out << line[i];
+            if (i + 1 < line.size())
+                cx_.out << std::string(widths[i] - line[i].size() + 2, ' ');
+        }
+        cx_.out << '\n';
+    }
+    return kExitOk;
+}
+
+int Run::openBoard()
+{
+    const auto boards = board::findBoards(cx_.backends, cx_.host);
+    const auto picked = board::select(boards, in_.device ? &*in_.device : nullptr);
+    if (picked.size() != 1) {
+        std::string message;
+        if (boards.empty())
+            message = "no board found";
+        else if (picked.empty())
+            message = "no board matches '" + *in_.device + "'; the boards present:";
+        else if (in_.device)
+            message = std::to_string(picked.size()) + " boards match '" + *in_.device + "'; choose one by its id:";
+        else
+            message = std::to_string(picked.size()) + " boards are present; choose one with --device ID (its id, "
+                      "serial, USB port or node) or VANTREL16_DEVICE:";
+        for (const auto& found : boards)
+            message += "\n  " + describe(found);
+        return fail(kExitNoMatch, picked.empty() ? "not_found" : "ambiguous", message);
+    }
+    found_ = *picked.front();
+    auto opened = BoardSession::open(*found_.backend, found_.info);
+    if (!opened.session) {
+        const int code = opened.error.code;
+        if (code == EACCES || code == EPERM)
+            return fail(kExitDenied, "access_denied", "permission denied opening " + found_.info.path + ". " + kAccessAdvice);
+        return fail(kExitBoardFailed, "io", "cannot open " + found_.info.path + ": " + opened.error.message);
+    }
+    session_ = std::move(opened.session);
+    return kExitOk;
+}
+
+int Run::sendAll(const std::vector<board::Command>& commands)
+{
+    for (const auto& command : commands) {
+        if (!session_->send(command))
+            return fail(kExitBoardFailed, "io", "board " + found_.id + ": " + session_->lastError());
+    }
+    return kExitOk;
+}
+
+int Run::readState(BoardState& state)
+{
+    const auto next = session_->nextStatus(in_.timeoutMs, [this] { return cx_.interrupt.stopSignal() != 0; });
+    switch (next.kind) {
+    case BoardSession::Status::Kind::State: state = next.state; return kExitOk;
+    case BoardSession::Status::Kind::Timeout:
+        return fail(kExitBoardFailed, "timeout",
+                    "board " + found_.id + " sent no status report within " + std::to_string(in_.timeoutMs) + " ms");
+    case BoardSession::Status::Kind::Gone: return fail(kExitBoardFailed, "io", "board " + found_.id + " went away");
+    case BoardSession::Status::Kind::Interrupted: return interrupted();
+    case BoardSession::Status::Kind::Error:
+        return fail(kExitBoardFailed, "io", "reading from board " + found_.id + " failed: " + next.error.message);
+    }
+    return kExitBoardFailed;
+}
+
+int Run::status()
+{
+    BoardState state;
+    if (const int status = readState(state); status != kExitOk)
+        return status;
+    if (!in_.json)
+        cx_.out << "board " << found_.id << " (" << found_.info.path << ")\n";
+    printState(state, false);
+    return kExitOk;
+}
+
+int Run::switchOutputs(const std::vector<std::pair<int, bool>>& wanted)
+{
+    std::vector<board::Command> commands;
+    for (const auto& [channel, on] : wanted)
+        commands.push_back(board::switchCommand(channel, on));
+    return sendAll(commands);
+}
+
+int Run::toggle()
+{
+    BoardState state;
+    if (const int status = readState(state); status != kExitOk)
+        return status;
+    std::vector<std::pair<int, bool>> wanted;
+    for (const int k : in_.channels)
+        wanted.emplace_back(k, !BoardState::on(state.outputs, k));
+    return switchOutputs(wanted);
+}
+
+int Run::write()
+{
+    BoardState state;
+    if (const int status = readState(state); status != kExitOk)
+        return status;
+    std::vector<std::pair<int, bool>> wanted;
+    for (int k = 1; k <= board::kChannelCount; ++k) {
+        const bool on = BoardState::on(in_.mask, k);
+        if (on != BoardState::on(state.outputs, k))
+            wanted.emplace_back(k, on);
+    }
+    return switchOutputs(wanted);
+}
+
+int Run::pulse()
+{
+    std::vector<int> switchedOn;
+    int status = kExitOk;
+    for (const int k : in_.channels) {
+        if (!session_->send(board::switchCommand(k, true))) {
+            status = fail(kExitBoardFailed, "io", "board " + found_.id + ": " + session_->lastError());
+            break;
+        }
+        switchedOn.push_back(k);
+    }
+    const bool waited = status == kExitOk && cx_.interrupt.wait(static_cast<int>(in_.pulseMs));
+    // Whatever happened, what was switched on goes off again.
+    for (const int k : switchedOn) {
+        if (!session_->send(board::switchCommand(k, false)) && status == kExitOk)
+            status = fail(kExitBoardFailed, "io", "board " + found_.id + ": " + session_->lastError());
+    }
+    if (status == kExitOk && !waited) {
+        std::string channels;
+        for (const int k : switchedOn)
+            channels += (channels.empty() ? "" : " ") + std::to_string(k);
+        cx_.err << "vantrel16ctl: interrupted; output" << (switchedOn.size() > 1 ? "s " : " ") << channels
+                << " switched off again\n";
+        return interrupted();
+    }
+    return status;
+}
+
+int Run::watch()
+{
+    std::optional<BoardState> last;
+    for (;;) {
+        BoardState state;
+        const int status = readState(state);
+        if (status != kExitOk)
+            return cx_.interrupt.stopSignal() != 0 ? kExitOk : status;  // Ctrl-C is how a watch ends
+        if (!last || *last != state)
+            printState(state, true);
+        last = state;
+    }
+}
+
+int Run::timerRun()
+{
+    const auto words = board::splitWord(in_.seconds);
+    if (const int status = sendAll({{board::cmdTimerLoad, words.p1, words.p2},
+                                    {board::cmdTimerStart, 0, board::kTimerStartParam}});
+        status != kExitOk)
+        return status;
+    // The same countdown as the timer window: it shows the period down to 0, one step a
+    // second, and on the tick after 0 tells the board and starts over.
+    using Clock = std::chrono::steady_clock;
+    auto nextTick = Clock::now();
+    std::int32_t count = in_.seconds;
+    for (;;) {
+        if (in_.json) {
+            cx_.out << json::Object().add("id", found_.id).add("period", int{in_.seconds}).add("left", count).add("time", utcNow()).str()
+                    << std::endl;
+        } else if (cx_.outIsTerminal) {
+            cx_.out << "\rtime left " << board::formatPeriod(static_cast<std::uint32_t>(count)) << std::flush;
+        } else {
+            cx_.out << "time left " << board::formatPeriod(static_cast<std::uint32_t>(count)) << std::endl;
+        }
+        nextTick += std::chrono::milliseconds(cx_.tickMs);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+        if (!cx_.interrupt.wait(static_cast<int>(std::max<long long>(wait, 0)))) {
+            if (cx_.outIsTerminal && !in_.json)
+                cx_.out << '\n';
+            return kExitOk;  // Ctrl-C is how a countdown run ends
+        }
+        if (--count < 0) {
+            count = in_.seconds;
+            if (const int status = sendAll({{board::cmdTimerElapsed, 0, board::kTimerElapsedParam}}); status != kExitOk)
+                return status;
+        }
+    }
+}
+
+}  // namespace
+
+int run(const Invocation& invocation, Context& context)
+{
+    return Run(invocation, context).execute();
+}
+
+int runCommandLine(const std::vector<std::string>& arguments, const std::optional<std::string>& environmentDevice,
+                   Context& context)
+{
+    const auto parsed = parseCommandLine(arguments, environmentDevice);
+    if (!parsed) {
+        const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+        context.err << "vantrel16ctl: " << parsed.error << '\n';
+        if (json)
+            context.out << json::Object().addRaw("error", json::Object().add("code", "usage").add("message", parsed.error).str()).str()
+                        << '\n';
+        return kExitUsage;
+    }
+    return run(*parsed.value, context);
+}
+
+}  // namespace cli
