@@ -1,12 +1,10 @@
 #include "ctl.h"
 
-#include "board_identity.h"
-#include "board_session.h"
+#include "board_access.h"
 #include "json_text.h"
 #include "protocol.h"
 #include "state_json.h"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <iomanip>
@@ -18,21 +16,6 @@ namespace {
 
 using board::BoardSession;
 using board::BoardState;
-
-constexpr char kAccessAdvice[] =
-    "The board's node is not open to you. Install the udev rule 70-vantrel16.rules (it comes with the vantrel16 "
-    "package) and replug the board, or add yourself to the group vantrel16 (sudo usermod -aG vantrel16 $USER) "
-    "and log in again.";
-
-std::string describe(const board::FoundBoard& found)
-{
-    std::string text = found.id + "  " + found.info.path;
-    if (!found.info.port.empty())
-        text += "  port " + found.info.port;
-    if (!found.info.serialNumber.empty())
-        text += "  serial " + found.info.serialNumber;
-    return text;
-}
 
 std::string channelWords(std::uint16_t mask)
 {
@@ -85,6 +68,19 @@ private:
             cx_.out << json::Object().addRaw("error", json::Object().add("code", code).add("message", message).str()).str()
                     << '\n';
         return status;
+    }
+    int fail(const board::Failure& failure)
+    {
+        using Kind = board::Failure::Kind;
+        switch (failure.kind) {
+        case Kind::NotFound: return fail(kExitNoMatch, "not_found", failure.message);
+        case Kind::Ambiguous: return fail(kExitNoMatch, "ambiguous", failure.message);
+        case Kind::AccessDenied: return fail(kExitDenied, "access_denied", failure.message);
+        case Kind::Timeout: return fail(kExitBoardFailed, "timeout", failure.message);
+        case Kind::Io:
+        case Kind::None: break;
+        }
+        return fail(kExitBoardFailed, "io", failure.message);
     }
     int interrupted() const { return 128 + cx_.interrupt.stopSignal(); }
 
@@ -253,31 +249,11 @@ int Run::list()
 
 int Run::openBoard()
 {
-    const auto boards = board::findBoards(cx_.backends, cx_.host);
-    const auto picked = board::select(boards, in_.device ? &*in_.device : nullptr);
-    if (picked.size() != 1) {
-        std::string message;
-        if (boards.empty())
-            message = "no board found";
-        else if (picked.empty())
-            message = "no board matches '" + *in_.device + "'; the boards present:";
-        else if (in_.device)
-            message = std::to_string(picked.size()) + " boards match '" + *in_.device + "'; choose one by its id:";
-        else
-            message = std::to_string(picked.size()) + " boards are present; choose one with --device ID (its id, "
-                      "serial, USB port or node) or VANTREL16_DEVICE:";
-        for (const auto& found : boards)
-            message += "\n  " + describe(found);
-        return fail(kExitNoMatch, picked.empty() ? "not_found" : "ambiguous", message);
-    }
-    found_ = *picked.front();
-    auto opened = BoardSession::open(*found_.backend, found_.info);
-    if (!opened.session) {
-        const int code = opened.error.code;
-        if (code == EACCES || code == EPERM)
-            return fail(kExitDenied, "access_denied", "permission denied opening " + found_.info.path + ". " + kAccessAdvice);
-        return fail(kExitBoardFailed, "io", "cannot open " + found_.info.path + ": " + opened.error.message);
-    }
+    auto opened = board::openBoard(cx_.backends, cx_.host, in_.device ? &*in_.device : nullptr,
+                                   "choose one with --device ID (its id, serial, USB port or node) or VANTREL16_DEVICE");
+    if (opened.failure)
+        return fail(opened.failure);
+    found_ = std::move(opened.board);
     session_ = std::move(opened.session);
     return kExitOk;
 }
@@ -286,7 +262,7 @@ int Run::sendAll(const std::vector<board::Command>& commands)
 {
     for (const auto& command : commands) {
         if (!session_->send(command))
-            return fail(kExitBoardFailed, "io", "board " + found_.id + ": " + session_->lastError());
+            return fail(board::writeFailure(found_, *session_));
     }
     return kExitOk;
 }
@@ -294,17 +270,12 @@ int Run::sendAll(const std::vector<board::Command>& commands)
 int Run::readState(BoardState& state)
 {
     const auto next = session_->nextStatus(in_.timeoutMs, [this] { return cx_.interrupt.stopSignal() != 0; });
-    switch (next.kind) {
-    case BoardSession::Status::Kind::State: state = next.state; return kExitOk;
-    case BoardSession::Status::Kind::Timeout:
-        return fail(kExitBoardFailed, "timeout",
-                    "board " + found_.id + " sent no status report within " + std::to_string(in_.timeoutMs) + " ms");
-    case BoardSession::Status::Kind::Gone: return fail(kExitBoardFailed, "io", "board " + found_.id + " went away");
-    case BoardSession::Status::Kind::Interrupted: return interrupted();
-    case BoardSession::Status::Kind::Error:
-        return fail(kExitBoardFailed, "io", "reading from board " + found_.id + " failed: " + next.error.message);
-    }
-    return kExitBoardFailed;
+    if (next.kind == BoardSession::Status::Kind::Interrupted)
+        return interrupted();
+    if (const auto failure = board::statusFailure(found_, next, in_.timeoutMs))
+        return fail(failure);
+    state = next.state;
+    return kExitOk;
 }
 
 int Run::status()
@@ -357,7 +328,7 @@ int Run::pulse()
     int status = kExitOk;
     for (const int k : in_.channels) {
         if (!session_->send(board::switchCommand(k, true))) {
-            status = fail(kExitBoardFailed, "io", "board " + found_.id + ": " + session_->lastError());
+            status = fail(board::writeFailure(found_, *session_));
             break;
         }
         switchedOn.push_back(k);
@@ -366,7 +337,7 @@ int Run::pulse()
     // Whatever happened, what was switched on goes off again.
     for (const int k : switchedOn) {
         if (!session_->send(board::switchCommand(k, false)) && status == kExitOk)
-            status = fail(kExitBoardFailed, "io", "board " + found_.id + ": " + session_->lastError());
+            status = fail(board::writeFailure(found_, *session_));
     }
     if (status == kExitOk && !waited) {
         std::string channels;

@@ -1,0 +1,78 @@
+#include "board_access.h"
+
+#include <cerrno>
+
+namespace board {
+
+const char* const kAccessAdvice =
+    "The board's node is not open to you. Install the udev rule 70-vantrel16.rules (it comes with the vantrel16 "
+    "package) and replug the board, or add yourself to the group vantrel16 (sudo usermod -aG vantrel16 $USER) "
+    "and log in again.";
+
+std::string describe(const FoundBoard& board)
+{
+    std::string text = board.id + "  " + board.info.path;
+    if (!board.info.port.empty())
+        text += "  port " + board.info.port;
+    if (!board.info.serialNumber.empty())
+        text += "  serial " + board.info.serialNumber;
+    return text;
+}
+
+OpenedBoard openBoard(const std::vector<hid::Backend*>& backends, std::string_view host, const std::string* selector,
+                      std::string_view howToChoose)
+{
+    OpenedBoard opened;
+    const auto boards = findBoards(backends, host);
+    const auto picked = select(boards, selector);
+    if (picked.size() != 1) {
+        std::string message;
+        if (boards.empty())
+            message = "no board found";
+        else if (picked.empty())
+            message = "no board matches '" + *selector + "'; the boards present:";
+        else if (selector)
+            message = std::to_string(picked.size()) + " boards match '" + *selector + "'; choose one by its id:";
+        else
+            message = std::to_string(picked.size()) + " boards are present; " + std::string(howToChoose) + ":";
+        for (const auto& found : boards)
+            message += "\n  " + describe(found);
+        opened.failure = {picked.empty() ? Failure::Kind::NotFound : Failure::Kind::Ambiguous, message};
+        return opened;
+    }
+    opened.board = *picked.front();
+    auto session = BoardSession::open(*opened.board.backend, opened.board.info);
+    if (!session.session) {
+        const int code = session.error.code;
+        if (code == EACCES || code == EPERM)
+            opened.failure = {Failure::Kind::AccessDenied,
+                              "permission denied opening " + opened.board.info.path + ". " + kAccessAdvice};
+        else
+            opened.failure = {Failure::Kind::Io, "cannot open " + opened.board.info.path + ": " + session.error.message};
+        return opened;
+    }
+    opened.session = std::move(session.session);
+    return opened;
+}
+
+Failure statusFailure(const FoundBoard& board, const BoardSession::Status& status, int timeoutMs)
+{
+    using Kind = BoardSession::Status::Kind;
+    switch (status.kind) {
+    case Kind::Timeout:
+        return {Failure::Kind::Timeout,
+                "board " + board.id + " sent no status report within " + std::to_string(timeoutMs) + " ms"};
+    case Kind::Gone: return {Failure::Kind::Io, "board " + board.id + " went away"};
+    case Kind::Error: return {Failure::Kind::Io, "reading from board " + board.id + " failed: " + status.error.message};
+    case Kind::State:
+    case Kind::Interrupted: break;
+    }
+    return {};
+}
+
+Failure writeFailure(const FoundBoard& board, const BoardSession& session)
+{
+    return {Failure::Kind::Io, "board " + board.id + ": " + session.lastError()};
+}
+
+}  // namespace board

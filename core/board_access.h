@@ -1,0 +1,51 @@
+// Picking one board by a selector and opening it, with the failures that a user must be told
+// about, worded the same in every program that stands on the core (the command-line tool, the
+// Python module). Each program adds how to choose a board in its own terms.
+#pragma once
+
+#include "board_identity.h"
+#include "board_session.h"
+
+#include <memory>
+#include <string>
+
+namespace board {
+
+struct Failure {
+    enum class Kind {
+        None,
+        NotFound,      // no board, or none that the selector names
+        Ambiguous,     // several boards and nothing to choose between them
+        AccessDenied,  // the system will not let us open it
+        Io,            // the board failed: a write, a read, it went away
+        Timeout,       // no status report in time
+    };
+    Kind kind = Kind::None;
+    std::string message;
+
+    explicit operator bool() const { return kind != Kind::None; }
+};
+
+// What to do about a node that is not open to the user.
+extern const char* const kAccessAdvice;
+
+struct OpenedBoard {
+    FoundBoard board;
+    std::unique_ptr<BoardSession> session;  // null on failure
+    Failure failure;
+};
+
+// `selector` null: the only board present. `howToChoose` ends the message when several boards
+// could be meant ("choose one with --device ID").
+OpenedBoard openBoard(const std::vector<hid::Backend*>& backends, std::string_view host, const std::string* selector,
+                      std::string_view howToChoose);
+
+// The failure a wait for a status report ended in (none for a state or an interruption).
+Failure statusFailure(const FoundBoard& board, const BoardSession::Status& status, int timeoutMs);
+// The failure of the last command the session could not write.
+Failure writeFailure(const FoundBoard& board, const BoardSession& session);
+
+// One line about a board: id, node, port and serial.
+std::string describe(const FoundBoard& board);
+
+}  // namespace board
