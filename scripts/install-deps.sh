@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev libhidapi-dev libudev-dev
+    libmosquitto-dev libboost-dev        # the service: MQTT client, HTTP server
     fonts-liberation fonts-dejavu-core xvfb xauth
 )
 if [[ "${1:-test}" == "test" ]]; then
@@ -15,6 +16,7 @@ if [[ "${1:-test}" == "test" ]]; then
         dpkg-dev file desktop-file-utils appstream   # packaging and its validators
         lintian man-db groff-base mandoc git         # Debian's package checker, manual pages, changelog
         bash-completion                     # the command-line tool's completion
+        mosquitto mosquitto-clients         # a real broker for the service's tests
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks
     )

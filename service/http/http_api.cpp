@@ -1,0 +1,354 @@
+#include "http_api.h"
+
+#include "board_identity.h"
+#include "command_text.h"
+#include "json_text.h"
+#include "log.h"
+#include "state_json.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace service {
+namespace {
+
+HttpResponse error(int status, const std::string& code, const std::string& message)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = json::Object().addRaw("error", json::Object().add("code", code).add("message", message).str()).str();
+    if (status == 401)
+        response.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"vantrel16d\"");
+    return response;
+}
+
+HttpResponse ok(std::string body)
+{
+    HttpResponse response;
+    response.body = std::move(body);
+    return response;
+}
+
+std::vector<std::string> pathParts(const std::string& target)
+{
+    const std::string path = target.substr(0, target.find_first_of("?#"));
+    std::vector<std::string> parts;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool isLoopback(const std::string& address)
+{
+    return address == "127.0.0.1" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+bool isAny(const std::string& address)
+{
+    return address == "0.0.0.0" || address == "::";
+}
+
+// The panel's files, built into the program.
+struct Asset {
+    const char* path;
+    const char* resource;
+    const char* type;
+};
+constexpr Asset kAssets[] = {
+    {"", ":/web/index.html", "text/html; charset=utf-8"},
+    {"app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
+    {"style.css", ":/web/style.css", "text/css; charset=utf-8"},
+    {"icon.svg", ":/web/icon.svg", "image/svg+xml"},
+};
+
+// The panel loads nothing from elsewhere, and no other page may frame it.
+constexpr char kContentPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+}  // namespace
+
+std::string HttpApi::refusal(const HttpSettings& settings, bool haveToken)
+{
+    if (!settings.enabled || haveToken || isLoopback(settings.address))
+        return {};
+    return "listening on " + settings.address + " needs a token: set [http] token_file, or listen on 127.0.0.1";
+}
+
+HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, QObject* parent)
+    : QObject(parent), hub_(hub), settings_(settings), token_(std::move(token)),
+      server_([this](const HttpRequest& request, std::function<void(HttpResponse)> reply) { handle(request, std::move(reply)); })
+{
+    connect(&hub_, &BoardHub::stateChanged, this, [this](const QString& id) {
+        if (const auto* board = hub_.find(id.toStdString()))
+            server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");
+    });
+    connect(&hub_, &BoardHub::timerChanged, this, [this](const QString& id) {
+        if (const auto* board = hub_.find(id.toStdString()))
+            server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");
+    });
+    connect(&hub_, &BoardHub::boardsChanged, this,
+            [this] { server_.broadcast("event: boards\ndata: " + boardsJson() + "\n\n"); });
+}
+
+bool HttpApi::start(std::string& error)
+{
+    if (!server_.listen(settings_.address, settings_.port, error))
+        return false;
+    const std::string port = ":" + std::to_string(server_.port());
+    anyHost_ = isAny(settings_.address);
+    const std::string host = board::hostName();
+    const bool v6 = settings_.address.find(':') != std::string::npos;
+    allowedHosts_ = {(v6 ? "[" + settings_.address + "]" : settings_.address) + port};
+    if (isLoopback(settings_.address)) {
+        allowedHosts_.insert("localhost" + port);
+        allowedHosts_.insert("127.0.0.1" + port);
+        allowedHosts_.insert("[::1]" + port);
+    } else {
+        allowedHosts_.insert(host + port);
+        allowedHosts_.insert(host + ".local" + port);
+    }
+    log::info("HTTP API and web panel on http://" + *allowedHosts_.begin() + "/" + (token_.empty() ? "" : " (token required)"));
+    return true;
+}
+
+void HttpApi::stop()
+{
+    server_.stop();
+}
+
+bool HttpApi::hostAllowed(const std::string& host) const
+{
+    // A page of another site that a DNS trick points at us still names its own host here.
+    return anyHost_ || allowedHosts_.count(host) > 0;
+}
+
+bool HttpApi::originAllowed(const std::string& origin, const std::string& host) const
+{
+    return origin.empty() || origin == "http://" + host;
+}
+
+bool HttpApi::authorized(const std::string& authorization) const
+{
+    if (token_.empty())
+        return true;
+    const std::string prefix = "Bearer ";
+    const std::string given = authorization.rfind(prefix, 0) == 0 ? authorization.substr(prefix.size()) : std::string();
+    // Every byte is looked at whatever the first difference, so the time taken tells nothing.
+    unsigned difference = given.size() == token_.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < token_.size(); ++i) {
+        const char theirs = i < given.size() ? given[i] : '\0';
+        difference |= static_cast<unsigned>(static_cast<unsigned char>(theirs) ^ static_cast<unsigned char>(token_[i]));
+    }
+    return difference == 0;
+}
+
+std::string HttpApi::boardJson(const BoardRecord& board) const
+{
+    std::vector<std::string> outputs;
+    std::vector<std::string> inputs;
+    for (std::size_t k = 0; k < 16; ++k) {
+        outputs.push_back(json::quote(board.outputNames[k]));
+        inputs.push_back(json::quote(board.inputNames[k]));
+    }
+    json::Object object;
+    object.add("id", board.id)
+        .add("name", board.name)
+        .addRaw("channels", json::Object().addRaw("outputs", json::array(outputs)).addRaw("inputs", json::array(inputs)).str())
+        .add("path", board.device.path)
+        .add("port", board.device.port)
+        .add("serial", board.device.serialNumber)
+        .add("available", board.available);
+    if (board.state) {
+        board::addStateFields(object, *board.state);
+    } else {
+        // Not reported yet: unknown, not off.
+        object.addNull("outputs").addNull("inputs").addNull("outputs_mask").addNull("inputs_mask");
+    }
+    object.addRaw("timer", json::Object().add("running", board.timerRunning).add("period", int{board.timerPeriod}).str());
+    return object.str();
+}
+
+std::string HttpApi::boardsJson() const
+{
+    std::vector<std::string> all;
+    for (const auto* board : hub_.boards())
+        all.push_back(boardJson(*board));
+    return json::array(all);
+}
+
+void HttpApi::handle(const HttpRequest& request, std::function<void(HttpResponse)> reply)
+{
+    if (!hostAllowed(request.host))
+        return reply(error(400, "bad_request", "the Host header does not name this service"));
+    if (!originAllowed(request.origin, request.host))
+        return reply(error(400, "bad_request", "requests from another site are refused"));
+    const auto path = pathParts(request.target);
+
+    if (path.empty() || path[0] != "api") {
+        const std::string name = path.empty() ? "" : path.size() == 1 ? path[0] : "/";
+        for (const auto& asset : kAssets) {
+            if (name != asset.path)
+                continue;
+            if (request.method != "GET" && request.method != "HEAD")
+                return reply(error(405, "bad_request", "only GET here"));
+            QFile file(QString::fromLatin1(asset.resource));
+            if (!file.open(QIODevice::ReadOnly))
+                return reply(error(404, "not_found", "no such file"));
+            HttpResponse response = ok(file.readAll().toStdString());
+            response.contentType = asset.type;
+            response.headers.emplace_back("Content-Security-Policy", kContentPolicy);
+            response.headers.emplace_back("Referrer-Policy", "no-referrer");
+            return reply(std::move(response));
+        }
+        return reply(error(404, "not_found", "no such page"));
+    }
+    if (!authorized(request.authorization))
+        return reply(error(401, "unauthorized", "a valid Authorization: Bearer token is needed"));
+    if (path.size() < 3 || path[1] != "v1")
+        return reply(error(404, "not_found", "no such endpoint"));
+
+    if (path[2] == "events" && path.size() == 3) {
+        if (request.method != "GET")
+            return reply(error(405, "bad_request", "only GET here"));
+        HttpResponse response;
+        response.stream = true;
+        response.body = "retry: 2000\n\nevent: boards\ndata: " + boardsJson() + "\n\n";
+        return reply(std::move(response));
+    }
+    if (path[2] != "boards")
+        return reply(error(404, "not_found", "no such endpoint"));
+    if (path.size() == 3) {
+        if (request.method != "GET")
+            return reply(error(405, "bad_request", "only GET here"));
+        return reply(ok(boardsJson()));
+    }
+    routeBoard(request, path, std::move(reply));
+}
+
+void HttpApi::refuse(const Outcome& outcome, const std::function<void(HttpResponse)>& reply)
+{
+    switch (outcome.kind) {
+    case Outcome::Kind::UnknownBoard: return reply(error(404, "not_found", outcome.message));
+    case Outcome::Kind::BadInput: return reply(error(400, "bad_request", outcome.message));
+    case Outcome::Kind::StateUnknown: return reply(error(409, "conflict", outcome.message));
+    case Outcome::Kind::Absent:
+    case Outcome::Kind::Busy:
+    case Outcome::Kind::Done: break;
+    }
+    reply(error(503, "unavailable", outcome.message));
+}
+
+void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::string>& path, std::function<void(HttpResponse)> reply)
+{
+    const std::string& id = path[3];
+    if (!hub_.find(id))
+        return reply(error(404, "not_found", "no board " + id));
+    const auto rest = std::vector<std::string>(path.begin() + 4, path.end());
+
+    if (rest.empty()) {
+        if (request.method != "GET")
+            return reply(error(405, "bad_request", "only GET here"));
+        return reply(ok(boardJson(*hub_.find(id))));
+    }
+
+    // What changes state takes a JSON object (an empty body for reset and DELETE): a form on
+    // another site cannot send one without asking first.
+    const bool changesState = request.method == "POST" || request.method == "DELETE";
+    if (!changesState)
+        return reply(error(405, "bad_request", "this endpoint changes state: use POST (or DELETE for the timer)"));
+    QJsonObject body;
+    if (!request.body.empty() || request.method == "POST") {
+        const bool bodyless = request.body.empty() && (rest == std::vector<std::string>{"reset"});
+        if (!bodyless) {
+            if (request.contentType.rfind("application/json", 0) != 0)
+                return reply(error(400, "bad_request", "send a JSON body with Content-Type: application/json"));
+            QJsonParseError parseError;
+            const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &parseError);
+            if (parseError.error != QJsonParseError::NoError || !document.isObject())
+                return reply(error(400, "bad_request", "the body is not a JSON object"));
+            body = document.object();
+        }
+    }
+
+    auto answered = std::make_shared<bool>(false);
+    auto shared = std::make_shared<std::function<void(HttpResponse)>>(std::move(reply));
+    const auto written = [this, id, answered, shared](bool allWritten) {
+        if (*answered)
+            return;
+        *answered = true;
+        if (!allWritten)
+            return (*shared)(error(503, "unavailable", "board " + id + " did not take every command"));
+        const auto* board = hub_.find(id);
+        (*shared)(ok(board ? boardJson(*board) : "{}"));
+    };
+    const auto badRequest = [&](const std::string& why) {
+        *answered = true;
+        (*shared)(error(400, "bad_request", why));
+    };
+    Outcome outcome;
+
+    if (rest.size() == 1 && rest[0] == "outputs" && request.method == "POST") {
+        if (body.contains(QStringLiteral("mask"))) {
+            if (body.size() != 1)
+                return badRequest("give either a mask or channels, not both");
+            const auto mask = body.value(QStringLiteral("mask"));
+            if (!mask.isDouble() || mask.toDouble() != static_cast<double>(static_cast<qint64>(mask.toDouble()))
+                || mask.toDouble() < 0 || mask.toDouble() > 0xFFFF)
+                return badRequest("mask must be a whole number 0-65535");
+            outcome = hub_.setOutputs(id, static_cast<std::uint16_t>(mask.toInt()), written);
+        } else {
+            if (body.isEmpty())
+                return badRequest("give channels, as {\"5\": true}, or {\"mask\": 18}");
+            std::vector<std::pair<int, bool>> changes;
+            for (auto it = body.begin(); it != body.end(); ++it) {
+                const auto channel = board::parseDecimal(it.key().toStdString(), 99);
+                if (!channel || *channel < 1 || *channel > 16)
+                    return badRequest("'" + it.key().toStdString() + "' is not a channel: channels are 1-16");
+                if (!it.value().isBool())
+                    return badRequest("channel " + it.key().toStdString() + " needs true or false");
+                changes.emplace_back(static_cast<int>(*channel), it.value().toBool());
+            }
+            outcome = hub_.setChannels(id, changes, written);
+        }
+    } else if (rest.size() == 3 && rest[0] == "outputs" && rest[2] == "pulse" && request.method == "POST") {
+        const auto channel = board::parseDecimal(rest[1], 99);
+        if (!channel || *channel < 1 || *channel > 16)
+        {
+            *answered = true;
+            return (*shared)(error(404, "not_found", "there is no output " + rest[1] + ": channels are 1-16"));
+        }
+        const auto ms = body.value(QStringLiteral("ms"));
+        if (body.size() != 1 || !ms.isDouble() || ms.toDouble() < 1 || ms.toDouble() > board::kLongestPulseMs
+            || ms.toDouble() != static_cast<double>(static_cast<qint64>(ms.toDouble())))
+            return badRequest("give {\"ms\": N} with N 1-3600000");
+        outcome = hub_.pulse(id, static_cast<int>(*channel), static_cast<std::uint32_t>(ms.toDouble()), written);
+    } else if (rest.size() == 1 && rest[0] == "reset" && request.method == "POST") {
+        outcome = hub_.reset(id, written);
+    } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "POST") {
+        const auto seconds = body.value(QStringLiteral("seconds"));
+        if (body.size() != 1 || !seconds.isDouble() || seconds.toDouble() < 0 || seconds.toDouble() > 0xFFFF
+            || seconds.toDouble() != static_cast<double>(static_cast<qint64>(seconds.toDouble())))
+            return badRequest("give {\"seconds\": T} with T 0-65535");
+        outcome = hub_.startTimer(id, static_cast<std::uint16_t>(seconds.toInt()), written);
+    } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "DELETE") {
+        outcome = hub_.stopTimer(id, written);
+    } else {
+        *answered = true;
+        return (*shared)(error(404, "not_found", "no such endpoint"));
+    }
+    // A refusal is the answer now; otherwise it comes once the reports are written.
+    if (!outcome && !*answered) {
+        *answered = true;
+        refuse(outcome, *shared);
+    }
+}
+
+}  // namespace service

@@ -1,0 +1,45 @@
+// The HTTP API and the web panel's files: routes, JSON in and out, and the guards a service on a
+// network needs (loopback only unless a token is set, the token compared in constant time,
+// Host and Origin checked, nothing changed by a GET).
+#pragma once
+
+#include "board_hub.h"
+#include "config.h"
+#include "http_server.h"
+
+#include <set>
+
+namespace service {
+
+class HttpApi : public QObject {
+    Q_OBJECT
+public:
+    // `token` empty: no token (then the server listens on loopback only).
+    HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, QObject* parent = nullptr);
+
+    bool start(std::string& error);
+    void stop();
+    int port() const { return server_.port(); }
+
+    // Why a listen address cannot be used with or without a token; empty when it can.
+    static std::string refusal(const HttpSettings& settings, bool haveToken);
+
+private:
+    void handle(const HttpRequest& request, std::function<void(HttpResponse)> reply);
+    bool hostAllowed(const std::string& host) const;
+    bool originAllowed(const std::string& origin, const std::string& host) const;
+    bool authorized(const std::string& authorization) const;
+    std::string boardJson(const BoardRecord& board) const;
+    std::string boardsJson() const;
+    static void refuse(const Outcome& outcome, const std::function<void(HttpResponse)>& reply);
+    void routeBoard(const HttpRequest& request, const std::vector<std::string>& path, std::function<void(HttpResponse)> reply);
+
+    BoardHub& hub_;
+    HttpSettings settings_;
+    std::string token_;
+    std::set<std::string> allowedHosts_;
+    bool anyHost_ = false;
+    HttpServer server_;
+};
+
+}  // namespace service

@@ -1,0 +1,380 @@
+#include "http_server.h"
+
+#include "quiet_thread.h"
+
+#include <QMetaMethod>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <chrono>
+#include <list>
+#include <optional>
+
+namespace service {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string reasonText(int status)
+{
+    return std::string(http::obsolete_reason(static_cast<http::status>(status)));
+}
+
+}  // namespace
+
+struct HttpServer::Network : std::enable_shared_from_this<HttpServer::Network> {
+    class Session;
+
+    Network(HttpServer& server, Limits settings) : owner(&server), limits(settings), acceptor(context) {}
+
+    void accept();
+    void closed(Session* session);
+
+    HttpServer* owner;  // cleared (on the network thread) before the server goes
+    Limits limits;
+    asio::io_context context;
+    tcp::acceptor acceptor;
+    std::list<std::shared_ptr<Session>> sessions;
+};
+
+class HttpServer::Network::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(std::shared_ptr<Network> network, tcp::socket socket)
+        : network_(std::move(network)), stream_(std::move(socket)), ping_(network_->context)
+    {
+    }
+
+    void start() { readRequest(); }
+
+    void close()
+    {
+        if (closed_)
+            return;
+        closed_ = true;
+        beast::error_code ignored;
+        ping_.cancel();
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        network_->closed(this);
+    }
+
+    // An event-stream client: queue `text`; a client that falls too far behind is let go, so
+    // that it cannot grow the service's memory.
+    void event(const std::string& text)
+    {
+        if (!streaming_ || closed_)
+            return;
+        backlog_ += text.size();
+        if (backlog_ > network_->limits.maxStreamBacklog) {
+            close();
+            return;
+        }
+        outgoing_.push_back(text);
+        if (outgoing_.size() == 1)
+            writeNext();
+    }
+
+    // The main thread's answer.
+    void respond(HttpResponse response)
+    {
+        if (closed_)
+            return;
+        if (response.stream) {
+            startStream(std::move(response));
+            return;
+        }
+        auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), 11);
+        message->set(http::field::server, "vantrel16d");
+        message->set(http::field::content_type, response.contentType);
+        message->set(http::field::cache_control, "no-store");
+        message->set("X-Content-Type-Options", "nosniff");
+        for (const auto& [name, value] : response.headers)
+            message->set(name, value);
+        message->body() = std::move(response.body);
+        message->keep_alive(keepAlive_);
+        message->prepare_payload();
+        auto self = shared_from_this();
+        stream_.expires_after(std::chrono::seconds(network_->limits.requestSeconds));
+        http::async_write(stream_, *message, [self, message](beast::error_code error, std::size_t) {
+            if (error || !message->keep_alive()) {
+                self->close();
+                return;
+            }
+            self->readRequest();
+        });
+    }
+
+private:
+    void readRequest()
+    {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(network_->limits.maxHeaderBytes));
+        parser_->body_limit(network_->limits.maxBodyBytes);
+        // One deadline for the whole request: a client that sends a byte a second is cut off.
+        stream_.expires_after(std::chrono::seconds(network_->limits.requestSeconds));
+        auto self = shared_from_this();
+        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code error, std::size_t) { self->onRequest(error); });
+    }
+
+    void onRequest(beast::error_code error)
+    {
+        if (error == http::error::body_limit) {
+            refuse(413, "too_large", "request bodies are limited to 4 KiB");
+            return;
+        }
+        if (error == http::error::header_limit) {
+            refuse(431, "too_large", "request headers are limited to 8 KiB");
+            return;
+        }
+        if (error) {
+            if (error != http::error::end_of_stream && error != beast::error::timeout && error != asio::error::eof
+                && error != asio::error::operation_aborted && error != asio::error::connection_reset)
+                refuse(400, "bad_request", "not an HTTP request this server understands");
+            else
+                close();
+            return;
+        }
+        auto& message = parser_->get();
+        keepAlive_ = message.keep_alive();
+        HttpRequest request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        request.host = std::string(message[http::field::host]);
+        request.origin = std::string(message[http::field::origin]);
+        request.authorization = std::string(message[http::field::authorization]);
+        request.contentType = std::string(message[http::field::content_type]);
+        request.body = std::move(message.body());
+        // Nothing more is read until the answer is out; the main thread may take its time.
+        stream_.expires_never();
+        HttpServer* owner = network_->owner;
+        if (!owner) {
+            close();
+            return;
+        }
+        std::weak_ptr<Session> weak = shared_from_this();
+        std::weak_ptr<Network> network = network_;
+        owner->post({std::move(request), [weak, network](HttpResponse response) {
+                         // The main thread: hand the answer to the network thread.
+                         const auto alive = network.lock();
+                         if (!alive)
+                             return;
+                         asio::post(alive->context, [weak, response = std::move(response)]() mutable {
+                             if (const auto session = weak.lock())
+                                 session->respond(std::move(response));
+                         });
+                     }});
+    }
+
+    void refuse(int status, const char* code, const char* message)
+    {
+        keepAlive_ = false;
+        HttpResponse response;
+        response.status = status;
+        response.body = std::string("{\"error\": {\"code\": \"") + code + "\", \"message\": \"" + message + "\"}}";
+        respond(std::move(response));
+    }
+
+    void startStream(HttpResponse response)
+    {
+        streaming_ = true;
+        stream_.expires_never();
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonText(response.status) + "\r\n";
+        head += "Server: vantrel16d\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
+                "X-Content-Type-Options: nosniff\r\nConnection: close\r\n";
+        for (const auto& [name, value] : response.headers)
+            head += name + ": " + value + "\r\n";
+        head += "\r\n";
+        outgoing_.push_back(std::move(head) + response.body);
+        backlog_ = outgoing_.back().size();
+        writeNext();
+        watchForClose();
+        schedulePing();
+    }
+
+    void writeNext()
+    {
+        auto self = shared_from_this();
+        asio::async_write(stream_.socket(), asio::buffer(outgoing_.front()), [self](beast::error_code error, std::size_t) {
+            if (error) {
+                self->close();
+                return;
+            }
+            self->backlog_ -= self->outgoing_.front().size();
+            self->outgoing_.pop_front();
+            if (!self->outgoing_.empty())
+                self->writeNext();
+        });
+    }
+
+    // A stream client sends nothing more; anything it does send, or its leaving, ends the stream.
+    void watchForClose()
+    {
+        auto self = shared_from_this();
+        stream_.socket().async_read_some(asio::buffer(discard_), [self](beast::error_code error, std::size_t) {
+            if (error)
+                self->close();
+            else
+                self->watchForClose();
+        });
+    }
+
+    // A comment now and then finds clients that left without a word.
+    void schedulePing()
+    {
+        ping_.expires_after(std::chrono::seconds(network_->limits.streamPingSeconds));
+        auto self = shared_from_this();
+        ping_.async_wait([self](beast::error_code error) {
+            if (error || self->closed_)
+                return;
+            self->event(": ping\n\n");
+            self->schedulePing();
+        });
+    }
+
+    std::shared_ptr<Network> network_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    asio::steady_timer ping_;
+    std::deque<std::string> outgoing_;
+    std::size_t backlog_ = 0;
+    std::array<char, 512> discard_{};
+    bool keepAlive_ = true;
+    bool streaming_ = false;
+    bool closed_ = false;
+
+    friend struct HttpServer::Network;
+public:
+    bool streaming() const { return streaming_; }
+};
+
+void HttpServer::Network::accept()
+{
+    auto self = shared_from_this();
+    acceptor.async_accept([self](beast::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !self->acceptor.is_open())
+            return;
+        if (!error) {
+            if (static_cast<int>(self->sessions.size()) >= self->limits.maxConnections) {
+                beast::error_code ignored;
+                socket.close(ignored);  // full: the client is turned away, the others go on
+            } else {
+                auto session = std::make_shared<Session>(self, std::move(socket));
+                self->sessions.push_back(session);
+                session->start();
+            }
+        }
+        self->accept();
+    });
+}
+
+void HttpServer::Network::closed(Session* session)
+{
+    sessions.remove_if([session](const auto& s) { return s.get() == session; });
+}
+
+HttpServer::HttpServer(Handler handler, Limits limits, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)), limits_(limits)
+{
+}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+bool HttpServer::listen(const std::string& address, int port, std::string& error)
+{
+    network_ = std::make_shared<Network>(*this, limits_);
+    beast::error_code code;
+    const auto ip = asio::ip::make_address(address, code);
+    if (code) {
+        error = "cannot listen on " + address + ": not an IP address";
+        return false;
+    }
+    const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+    auto& acceptor = network_->acceptor;
+    acceptor.open(endpoint.protocol(), code);
+    if (!code)
+        acceptor.set_option(asio::socket_base::reuse_address(true), code);
+    if (!code)
+        acceptor.bind(endpoint, code);
+    if (!code)
+        acceptor.listen(asio::socket_base::max_listen_connections, code);
+    if (code) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + code.message();
+        return false;
+    }
+    port_ = acceptor.local_endpoint().port();
+    network_->accept();
+    thread_ = std::thread([network = network_] {
+        threads::keepSignalsAway();
+        network->context.run();
+    });
+    return true;
+}
+
+void HttpServer::broadcast(std::string text)
+{
+    if (!network_)
+        return;
+    asio::post(network_->context, [network = network_, text = std::move(text)] {
+        // Copied: a session that falls behind closes, and so leaves the list, while we go.
+        const auto sessions = network->sessions;
+        for (const auto& session : sessions)
+            session->event(text);
+    });
+}
+
+void HttpServer::stop()
+{
+    if (!network_)
+        return;
+    asio::post(network_->context, [network = network_] {
+        network->owner = nullptr;
+        beast::error_code ignored;
+        network->acceptor.close(ignored);
+        const auto sessions = network->sessions;
+        for (const auto& session : sessions)
+            session->close();
+        network->context.stop();
+    });
+    if (thread_.joinable())
+        thread_.join();
+    network_.reset();
+    std::lock_guard lock(inboxMutex_);
+    inbox_.clear();
+}
+
+void HttpServer::post(Pending pending)
+{
+    {
+        std::lock_guard lock(inboxMutex_);
+        inbox_.push_back(std::move(pending));
+    }
+    static const QMetaMethod drainMethod = staticMetaObject.method(staticMetaObject.indexOfMethod("drain()"));
+    drainMethod.invoke(this, Qt::QueuedConnection);
+}
+
+void HttpServer::drain()
+{
+    for (;;) {
+        Pending pending;
+        {
+            std::lock_guard lock(inboxMutex_);
+            if (inbox_.empty())
+                return;
+            pending = std::move(inbox_.front());
+            inbox_.pop_front();
+        }
+        handler_(pending.request, std::move(pending.reply));
+    }
+}
+
+}  // namespace service

@@ -1,0 +1,89 @@
+// The HTTP server under the API and the web panel: Boost.Beast on a network thread of its own,
+// with the limits a service on a network needs (request size, a deadline for each request, a cap
+// on connections, a bounded queue for each event-stream client). Requests are answered on the
+// main thread, where the boards live; the two threads meet only in an inbox and in the network
+// loop's own queue.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace service {
+
+struct HttpRequest {
+    std::string method;
+    std::string target;
+    std::string host;
+    std::string origin;
+    std::string authorization;
+    std::string contentType;
+    std::string body;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // An event stream: the body is its first events; broadcast() sends the rest.
+    bool stream = false;
+};
+
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Limits {
+        std::size_t maxHeaderBytes = 8 * 1024;
+        std::size_t maxBodyBytes = 4 * 1024;
+        int requestSeconds = 15;      // a whole request, from waiting for it to its last byte
+        int maxConnections = 256;
+        std::size_t maxStreamBacklog = 1024 * 1024;  // bytes an event-stream client may fall behind
+        int streamPingSeconds = 15;
+    };
+
+    // Called on the main thread; `reply` may be called later, also on the main thread.
+    using Handler = std::function<void(const HttpRequest&, std::function<void(HttpResponse)> reply)>;
+
+    HttpServer(Handler handler, Limits limits, QObject* parent = nullptr);
+    HttpServer(Handler handler, QObject* parent = nullptr) : HttpServer(std::move(handler), Limits{}, parent) {}
+    ~HttpServer() override;
+
+    // Binds and starts the network thread; false with the reason when the address cannot be used.
+    bool listen(const std::string& address, int port, std::string& error);
+    // The port bound (useful when asked for port 0).
+    int port() const { return port_; }
+    // Sends `text` (one or more whole events) to every event-stream client, in order.
+    void broadcast(std::string text);
+    void stop();
+
+    struct Network;  // the network thread's side
+
+private:
+    struct Pending {
+        HttpRequest request;
+        std::function<void(HttpResponse)> reply;
+    };
+    // The network thread.
+    void post(Pending pending);
+    // Ours.
+    Q_INVOKABLE void drain();
+
+    Handler handler_;
+    Limits limits_;
+    std::shared_ptr<Network> network_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex inboxMutex_;
+    std::deque<Pending> inbox_;
+};
+
+}  // namespace service

@@ -1,0 +1,107 @@
+// Every board on the machine, as the service sees it: found and followed through hot-plug,
+// checked out with a reader and a writer each, its state taken from its status reports only,
+// its pulses and countdown, and what it does when it arrives and when the service stops. MQTT
+// and HTTP both act through here, on the main thread.
+#pragma once
+
+#include "config.h"
+#include "hid_device_controller.h"
+#include "protocol.h"
+#include "restore_store.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace service {
+
+struct BoardRecord {
+    std::string id;  // the alias when one is configured
+    std::string name;
+    std::array<std::string, 16> outputNames;
+    std::array<std::string, 16> inputNames;
+    hid::DeviceInfo device;  // as last seen
+    bool available = false;
+    std::optional<board::BoardState> state;  // from the board's status reports, never from commands
+    bool timerRunning = false;
+    std::uint16_t timerPeriod = 0;
+};
+
+// What became of a command.
+struct Outcome {
+    enum class Kind { Done, UnknownBoard, Absent, BadInput, Busy, StateUnknown };
+    Kind kind = Kind::Done;
+    std::string message;
+    explicit operator bool() const { return kind == Kind::Done; }
+};
+
+class BoardHub : public QObject {
+    Q_OBJECT
+public:
+    BoardHub(hid::HidDeviceController& controller, const Config& config, RestoreStore& store, QObject* parent = nullptr);
+    ~BoardHub() override;
+
+    std::vector<const BoardRecord*> boards() const;
+    const BoardRecord* find(std::string_view id) const;
+
+    // Called, once the command's reports have been written (or one failed), with whether all were.
+    using Written = std::function<void(bool)>;
+
+    // A set or pulse on a channel cancels a pulse still pending on it.
+    Outcome setOutput(std::string_view id, int channel, bool on, Written written = {});
+    // Inverts the output the board last reported.
+    Outcome toggleOutput(std::string_view id, int channel, Written written = {});
+    // Makes the outputs equal `mask`, switching only what differs from the last report.
+    Outcome setOutputs(std::string_view id, std::uint16_t mask, Written written = {});
+    // Each of `changes` as setOutput, in channel order.
+    Outcome setChannels(std::string_view id, const std::vector<std::pair<int, bool>>& changes, Written written = {});
+    Outcome pulse(std::string_view id, int channel, std::uint32_t ms, Written written = {});
+    Outcome reset(std::string_view id, Written written = {});
+    // Loads and starts the board's countdown and tells it every period + 1 s, as the timer window does.
+    Outcome startTimer(std::string_view id, std::uint16_t seconds, Written written = {});
+    Outcome stopTimer(std::string_view id, Written written = {});
+
+    // Applies each board's stop policy and calls `done` once its commands are written (or after
+    // a few seconds, whatever the boards do).
+    void stop(std::function<void()> done);
+
+signals:
+    // A board arrived, went away, or a new one was seen.
+    void boardsChanged();
+    // A status report changed what a board shows.
+    void stateChanged(const QString& id);
+    void timerChanged(const QString& id);
+    // A board arrived (availability went from offline to online, or it was seen the first time).
+    void boardArrived(const QString& id);
+
+private:
+    struct Board;
+
+    void rescan();
+    void arrived(Board& board);
+    void departed(Board& board);
+    void onReport(hid::HidDevice* device, QByteArrayView payload);
+    Board* lookUp(std::string_view id) const;
+    Outcome checkPresent(std::string_view id, Board*& board) const;
+    // Sends one command report; false when the writer would not take it.
+    bool send(Board& board, const board::Command& command, const std::shared_ptr<struct Batch>& batch);
+    Outcome sendAll(Board& board, const std::vector<board::Command>& commands, Written written);
+    void cancelPulse(Board& board, int channel);
+    void remember(Board& board);
+    void tick(Board& board);
+    const BoardSettings* settingsFor(const hid::DeviceInfo& device, const std::string& id) const;
+
+    hid::HidDeviceController& controller_;
+    const Config& config_;
+    RestoreStore& store_;
+    std::vector<std::unique_ptr<Board>> boards_;
+    std::string host_;
+};
+
+}  // namespace service

@@ -1,0 +1,69 @@
+// vantrel16d's configuration file (INI). Anything it cannot read, an unknown key, a bad value or
+// a duplicate alias stops the service at start with the file, the line and what is wrong.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace service {
+
+enum class StartPolicy { Keep, Off, Restore };
+enum class StopPolicy { Keep, Off };
+
+struct MqttSettings {
+    bool enabled = false;  // only when a url is set
+    std::string host;
+    int port = 1883;
+    bool tls = false;
+    std::string username;
+    std::string passwordFile;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    std::string clientId;  // empty: vantrel16d-<host>
+    std::string baseTopic = "vantrel16";
+    bool discovery = true;
+    std::string discoveryPrefix = "homeassistant";
+};
+
+struct HttpSettings {
+    bool enabled = true;
+    std::string address = "127.0.0.1";
+    int port = 8016;
+    std::string tokenFile;
+};
+
+// One [board <key>] section: the key is a board's id, serial or USB port.
+struct BoardSettings {
+    std::string key;
+    std::string alias;  // replaces the id
+    std::string name;
+    std::array<std::string, 16> outputNames;
+    std::array<std::string, 16> inputNames;
+    StartPolicy onStart = StartPolicy::Keep;
+    StopPolicy onStop = StopPolicy::Keep;
+    int line = 0;
+};
+
+struct Config {
+    MqttSettings mqtt;
+    HttpSettings http;
+    std::vector<BoardSettings> boards;
+};
+
+struct ConfigResult {
+    std::optional<Config> config;
+    std::string error;  // "FILE:LINE: what is wrong"
+};
+
+ConfigResult parseConfig(const std::string& text, const std::string& fileName);
+// A file that does not exist gives the defaults only when `mayBeMissing` (the default path).
+ConfigResult loadConfig(const std::string& path, bool mayBeMissing);
+
+// "host:port", "[v6]:port"; empty on error.
+std::optional<std::pair<std::string, int>> parseListenAddress(const std::string& text);
+
+}  // namespace service

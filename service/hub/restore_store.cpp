@@ -1,0 +1,83 @@
+#include "restore_store.h"
+
+#include "command_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace service {
+
+RestoreStore::RestoreStore(std::string directory) : directory_(std::move(directory))
+{
+    if (directory_.empty())
+        return;
+    path_ = directory_ + "/outputs";
+    std::ifstream in(path_);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string mask;
+        if (!(fields >> id >> mask))
+            continue;
+        if (const auto value = board::parseMask(mask))
+            outputs_[id] = *value.value;
+    }
+}
+
+std::optional<std::uint16_t> RestoreStore::outputs(const std::string& id) const
+{
+    const auto it = outputs_.find(id);
+    if (it == outputs_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool RestoreStore::setOutputs(const std::string& id, std::uint16_t outputs)
+{
+    const auto it = outputs_.find(id);
+    if (it != outputs_.end() && it->second == outputs)
+        return true;
+    outputs_[id] = outputs;
+    return save();
+}
+
+bool RestoreStore::save()
+{
+    if (directory_.empty())
+        return true;
+    std::string text = "# Outputs last commanded through vantrel16d, per board id; rewritten by the service.\n";
+    for (const auto& [id, mask] : outputs_) {
+        char line[32];
+        std::snprintf(line, sizeof line, " 0x%04X\n", unsigned{mask});
+        text += id + line;
+    }
+    const std::string temporary = path_ + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        lastError_ = temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+        lastError_ = path_ + ": " + std::strerror(written ? errno : savedErrno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself lasts only once the directory is on disk.
+    const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace service

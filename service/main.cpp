@@ -1,0 +1,225 @@
+// vantrel16d: every Vantrel 16 board on this machine on an MQTT broker (with Home Assistant
+// discovery) and behind an HTTP API with a web panel. See vantrel16d(8) and vantrel16d.conf(5).
+#include "board_hub.h"
+#include "board_identity.h"
+#include "command_text.h"
+#include "config.h"
+#include "hidapi_backend.h"
+#include "http_api.h"
+#include "log.h"
+#include "mqtt_bridge.h"
+#include "restore_store.h"
+#include "simulated_backend.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kDefaultConfig[] = "/etc/vantrel16/vantrel16d.conf";
+constexpr char kDefaultStateDirectory[] = "/var/lib/vantrel16";
+constexpr char kUsage[] =
+    "usage: vantrel16d [--config FILE] [--simulate N] [--help] [--version]\n"
+    "\n"
+    "Bridges every Vantrel 16 board on this machine to an MQTT broker (with Home Assistant\n"
+    "discovery) and serves an HTTP API and a web panel.\n"
+    "\n"
+    "  --config FILE   the configuration (default /etc/vantrel16/vantrel16d.conf)\n"
+    "  --simulate N    attach N virtual boards (serials SIM0001, ...) beside the real ones\n"
+    "  --help          print this and exit\n"
+    "  --version       print the version and exit\n";
+
+struct Options {
+    std::string config = kDefaultConfig;
+    bool configGiven = false;
+    int simulate = 0;
+};
+
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(stopPipe[1], &byte, 1);
+}
+
+// The first line of a secret's file, without its line break. Empty with `error` set on failure.
+std::string readSecret(const std::string& path, const char* what, std::string& error)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        error = std::string("cannot read the ") + what + " from " + path;
+        return {};
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    if (line.empty())
+        error = std::string("the ") + what + " file " + path + " is empty";
+    return line;
+}
+
+std::string stateDirectory()
+{
+    // systemd's StateDirectory= says where; it may list several, the first is ours.
+    if (const char* given = std::getenv("STATE_DIRECTORY"); given && *given) {
+        const std::string all = given;
+        return all.substr(0, all.find(':'));
+    }
+    ::mkdir(kDefaultStateDirectory, 0755);
+    if (::access(kDefaultStateDirectory, W_OK) != 0) {
+        service::log::warning(std::string("cannot write to ") + kDefaultStateDirectory
+                              + ": outputs to restore are not kept across restarts");
+        return {};
+    }
+    return kDefaultStateDirectory;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("vantrel16d %s\n", VANTREL_VERSION);
+            return 0;
+        }
+        if ((arg == "--config" || arg == "--simulate") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (arg == "--config") {
+                options.config = value;
+                options.configGiven = true;
+            } else {
+                const auto count = board::parseDecimal(value, 64);
+                if (!count) {
+                    std::fprintf(stderr, "vantrel16d: --simulate takes a number of boards, 0-64\n");
+                    return 2;
+                }
+                options.simulate = static_cast<int>(*count);
+            }
+            continue;
+        }
+        std::fprintf(stderr, "vantrel16d: unknown argument '%s'\n%s", arg.c_str(), kUsage);
+        return 2;
+    }
+
+    const auto loaded = service::loadConfig(options.config, !options.configGiven);
+    if (!loaded.config) {
+        service::log::error("configuration: " + loaded.error);
+        return 2;
+    }
+    const service::Config config = *loaded.config;
+
+    std::string secretError;
+    std::string token;
+    if (config.http.enabled && !config.http.tokenFile.empty()) {
+        token = readSecret(config.http.tokenFile, "HTTP token", secretError);
+        if (!secretError.empty()) {
+            service::log::error(secretError);
+            return 2;
+        }
+    }
+    if (const auto why = service::HttpApi::refusal(config.http, !token.empty()); !why.empty()) {
+        service::log::error(why);
+        return 2;
+    }
+    std::string password;
+    if (config.mqtt.enabled && !config.mqtt.passwordFile.empty()) {
+        password = readSecret(config.mqtt.passwordFile, "MQTT password", secretError);
+        if (!secretError.empty()) {
+            service::log::error(secretError);
+            return 2;
+        }
+    }
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel16d"));
+
+    // SIGTERM (systemd's stop) and Ctrl-C end the service through the event loop.
+    if (::pipe(stopPipe) != 0)
+        return 1;
+    ::fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);  // a peer that leaves mid-write is an error to handle, not a reason to die
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+
+    hid::HidDeviceController controller;
+    controller.setWriteQueueCapacity(1024);
+    controller.addBackend(std::make_unique<hid::HidapiBackend>());
+    controller.watchSystemHotplug();
+    if (options.simulate > 0) {
+        auto simulated = std::make_unique<sim::SimulatedBackend>();
+        for (int i = 0; i < options.simulate; ++i)
+            simulated->attachBoard();
+        controller.addBackend(std::move(simulated));
+    }
+
+    service::RestoreStore store(stateDirectory());
+    service::BoardHub hub(controller, config, store);
+
+    std::unique_ptr<service::MqttBridge> mqtt;
+    if (config.mqtt.enabled) {
+        service::MqttClient::Options client;
+        client.host = config.mqtt.host;
+        client.port = config.mqtt.port;
+        client.tls = config.mqtt.tls;
+        client.caFile = config.mqtt.caFile;
+        client.certFile = config.mqtt.certFile;
+        client.keyFile = config.mqtt.keyFile;
+        client.username = config.mqtt.username;
+        client.password = password;
+        client.clientId = config.mqtt.clientId.empty() ? "vantrel16d-" + board::hostName() : config.mqtt.clientId;
+        mqtt = std::make_unique<service::MqttBridge>(hub, config.mqtt, client);
+        std::string error;
+        if (!mqtt->start(error)) {
+            service::log::error("MQTT: " + error);
+            return 1;
+        }
+        service::log::info("MQTT broker " + config.mqtt.host + ":" + std::to_string(config.mqtt.port) + ", topics under "
+                           + config.mqtt.baseTopic + "/");
+    }
+    std::unique_ptr<service::HttpApi> http;
+    if (config.http.enabled) {
+        http = std::make_unique<service::HttpApi>(hub, config.http, token);
+        std::string error;
+        if (!http->start(error)) {
+            service::log::error("HTTP: " + error);
+            return 1;
+        }
+    }
+
+    bool stopping = false;
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        if (stopping)
+            return;
+        stopping = true;
+        service::log::info("stopping");
+        hub.stop([&] {
+            if (mqtt)
+                mqtt->stop();
+            if (http)
+                http->stop();
+            QCoreApplication::quit();
+        });
+    });
+    service::log::info(std::string("vantrel16d ") + VANTREL_VERSION + " started");
+    return QCoreApplication::exec();
+}

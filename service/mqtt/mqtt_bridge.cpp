@@ -1,0 +1,273 @@
+#include "mqtt_bridge.h"
+
+#include "command_text.h"
+#include "json_text.h"
+#include "log.h"
+#include "state_json.h"
+#include "text.h"
+
+namespace service {
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+std::string two(int k)
+{
+    return (k < 10 ? "0" : "") + std::to_string(k);
+}
+
+std::string trimmedPayload(const QByteArray& payload)
+{
+    return payload.trimmed().toStdString();
+}
+
+}  // namespace
+
+MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::Options client, QObject* parent)
+    : QObject(parent), hub_(hub), settings_(settings), client_([&] {
+          client.willTopic = settings.baseTopic + "/bridge/status";
+          client.willPayload = "offline";
+          return client;
+      }())
+{
+    connect(&client_, &MqttClient::connected, this, &MqttBridge::onConnected);
+    connect(&client_, &MqttClient::connectionLost, this, [this](const QString& why) {
+        if (connected_)
+            log::warning("lost the MQTT broker: " + why.toStdString() + "; trying again");
+        else
+            log::warning("cannot reach the MQTT broker: " + why.toStdString() + "; trying again");
+        connected_ = false;
+    });
+    connect(&client_, &MqttClient::message, this, &MqttBridge::onMessage);
+    connect(&hub_, &BoardHub::stateChanged, this, [this](const QString& id) {
+        if (const auto* board = hub_.find(id.toStdString()))
+            publishBoard(*board, false);
+    });
+    connect(&hub_, &BoardHub::timerChanged, this, [this](const QString& id) {
+        if (const auto* board = hub_.find(id.toStdString()))
+            publishBoard(*board, false);
+    });
+    connect(&hub_, &BoardHub::boardsChanged, this, [this] {
+        for (const auto* board : hub_.boards())
+            publishBoard(*board, false);
+    });
+    // A board that arrives gets all of its topics again.
+    connect(&hub_, &BoardHub::boardArrived, this, [this](const QString& id) {
+        if (const auto* board = hub_.find(id.toStdString()))
+            publishBoard(*board, true);
+    });
+}
+
+bool MqttBridge::start(std::string& error)
+{
+    return client_.start(error);
+}
+
+void MqttBridge::stop()
+{
+    if (connected_)
+        client_.publish(settings_.baseTopic + "/bridge/status", "offline", true);
+    client_.stop();
+    connected_ = false;
+}
+
+std::string MqttBridge::topic(const BoardRecord& board, const std::string& rest) const
+{
+    return settings_.baseTopic + "/" + board.id + "/" + rest;
+}
+
+void MqttBridge::onConnected()
+{
+    log::info("connected to the MQTT broker");
+    connected_ = true;
+    const std::string base = settings_.baseTopic;
+    for (const char* pattern : {"/+/output/+/set", "/+/output/+/pulse", "/+/reset", "/+/timer/set", "/+/timer/stop"})
+        client_.subscribe(base + pattern);
+    if (settings_.discovery)
+        client_.subscribe(settings_.discoveryPrefix + "/status");
+    publishAll();
+}
+
+void MqttBridge::publishAll()
+{
+    client_.publish(settings_.baseTopic + "/bridge/status", "online", true);
+    for (const auto* board : hub_.boards())
+        publishBoard(*board, true);
+}
+
+void MqttBridge::publishBoard(const BoardRecord& board, bool all)
+{
+    if (!connected_)
+        return;  // everything goes out again on connecting
+    auto& published = published_[board.id];
+    if (all || published.available != board.available) {
+        client_.publish(topic(board, "availability"), board.available ? "online" : "offline", true);
+        published.available = board.available;
+    }
+    if (settings_.discovery && (all || !published.discovered)) {
+        client_.publish(settings_.discoveryPrefix + "/device/vantrel16_" + board.id + "/config", discoveryMessage(board), true);
+        published.discovered = true;
+    }
+    if (board.state && (all || published.state != board.state)) {
+        for (int k = 1; k <= board::kChannelCount; ++k) {
+            const bool out = board::BoardState::on(board.state->outputs, k);
+            const bool in = board::BoardState::on(board.state->inputs, k);
+            const bool known = published.state.has_value() && !all;
+            if (!known || board::BoardState::on(published.state->outputs, k) != out)
+                client_.publish(topic(board, "output/" + std::to_string(k)), out ? "ON" : "OFF", true);
+            if (!known || board::BoardState::on(published.state->inputs, k) != in)
+                client_.publish(topic(board, "input/" + std::to_string(k)), in ? "ON" : "OFF", true);
+        }
+        json::Object state;
+        board::addStateFields(state, *board.state);
+        state.add("id", board.id)
+            .add("name", board.name)
+            .add("path", board.device.path)
+            .add("port", board.device.port)
+            .add("serial", board.device.serialNumber);
+        client_.publish(topic(board, "state"), state.str(), true);
+        published.state = board.state;
+    }
+    const std::pair timer{board.timerRunning, board.timerPeriod};
+    if (all || published.timer != timer) {
+        client_.publish(topic(board, "timer"),
+                        json::Object().add("running", board.timerRunning).add("period", int{board.timerPeriod}).str(), true);
+        published.timer = timer;
+    }
+}
+
+std::string MqttBridge::discoveryMessage(const BoardRecord& board) const
+{
+    const std::string object = "vantrel16_" + board.id;
+    std::vector<std::string> availability = {
+        json::Object().add("topic", settings_.baseTopic + "/bridge/status").str(),
+        json::Object().add("topic", topic(board, "availability")).str(),
+    };
+    json::Object components;
+    for (int k = 1; k <= board::kChannelCount; ++k) {
+        const auto idx = static_cast<std::size_t>(k - 1);
+        components.addRaw("out" + two(k), json::Object()
+                                             .add("platform", "switch")
+                                             .add("unique_id", object + "_out" + two(k))
+                                             .add("name", board.outputNames[idx])
+                                             .add("state_topic", topic(board, "output/" + std::to_string(k)))
+                                             .add("command_topic", topic(board, "output/" + std::to_string(k) + "/set"))
+                                             .add("payload_on", "ON")
+                                             .add("payload_off", "OFF")
+                                             .add("state_on", "ON")
+                                             .add("state_off", "OFF")
+                                             .add("optimistic", false)
+                                             .str());
+    }
+    for (int k = 1; k <= board::kChannelCount; ++k) {
+        const auto idx = static_cast<std::size_t>(k - 1);
+        components.addRaw("in" + two(k), json::Object()
+                                            .add("platform", "binary_sensor")
+                                            .add("unique_id", object + "_in" + two(k))
+                                            .add("name", board.inputNames[idx])
+                                            .add("state_topic", topic(board, "input/" + std::to_string(k)))
+                                            .add("payload_on", "ON")
+                                            .add("payload_off", "OFF")
+                                            .str());
+    }
+    components.addRaw("reset", json::Object()
+                                   .add("platform", "button")
+                                   .add("unique_id", object + "_reset")
+                                   .add("name", "Сброс")
+                                   .add("command_topic", topic(board, "reset"))
+                                   .add("payload_press", "PRESS")
+                                   .str());
+    json::Object device;
+    device.addRaw("identifiers", json::array({json::quote(object)}))
+        .add("name", board.name)
+        .add("model", "Vantrel 16")
+        .add("serial_number", board.device.serialNumber);
+    return json::Object()
+        .addRaw("device", device.str())
+        .addRaw("origin", json::Object().add("name", "vantrel16d").add("sw_version", VANTREL_VERSION).str())
+        .addRaw("availability", json::array(availability))
+        .add("availability_mode", "all")
+        .addRaw("components", components.str())
+        .str();
+}
+
+void MqttBridge::ignore(const std::string& topic, const std::string& why)
+{
+    log::warning("ignored " + topic + ": " + why);
+}
+
+void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, bool retained)
+{
+    const std::string topic = qTopic.toStdString();
+    if (settings_.discovery && topic == settings_.discoveryPrefix + "/status") {
+        if (trimmedPayload(payload) == "online") {
+            log::info("Home Assistant is online: publishing everything again");
+            publishAll();
+        }
+        return;
+    }
+    const std::string prefix = settings_.baseTopic + "/";
+    if (topic.rfind(prefix, 0) != 0)
+        return;
+    if (retained) {
+        // A command the broker kept is not one sent now.
+        ignore(topic, "a retained command is not carried out");
+        return;
+    }
+    const auto parts = split(topic.substr(prefix.size()), '/');
+    const std::string& id = parts[0];
+    if (!hub_.find(id)) {
+        if (foreignBoards_.insert(id).second)
+            log::info("commands for board " + id + " are not for this machine; ignoring them");
+        return;
+    }
+    const std::string text = trimmedPayload(payload);
+    Outcome outcome;
+    if (parts.size() == 4 && parts[1] == "output") {
+        const auto channel = board::parseDecimal(parts[2], 99);
+        if (!channel || *channel < 1 || *channel > 16)
+            return ignore(topic, "there is no output " + parts[2] + ": channels are 1-16");
+        const int k = static_cast<int>(*channel);
+        if (parts[3] == "set") {
+            if (text::equalsIgnoringCase(text, "ON") || text::equalsIgnoringCase(text, "OFF"))
+                outcome = hub_.setOutput(id, k, text::equalsIgnoringCase(text, "ON"));
+            else if (text::equalsIgnoringCase(text, "TOGGLE"))
+                outcome = hub_.toggleOutput(id, k);
+            else
+                return ignore(topic, "payload '" + text + "' is not ON, OFF or TOGGLE");
+        } else if (parts[3] == "pulse") {
+            const auto ms = board::parsePulseMs(text);
+            if (!ms)
+                return ignore(topic, ms.error);
+            outcome = hub_.pulse(id, k, *ms.value);
+        } else {
+            return ignore(topic, "unknown command");
+        }
+    } else if (parts.size() == 2 && parts[1] == "reset") {
+        outcome = hub_.reset(id);
+    } else if (parts.size() == 3 && parts[1] == "timer" && parts[2] == "set") {
+        const auto period = board::parsePeriod(text);
+        if (!period)
+            return ignore(topic, period.error);
+        outcome = hub_.startTimer(id, *period.value);
+    } else if (parts.size() == 3 && parts[1] == "timer" && parts[2] == "stop") {
+        outcome = hub_.stopTimer(id);
+    } else {
+        return ignore(topic, "unknown command");
+    }
+    if (!outcome)
+        ignore(topic, outcome.message);
+}
+
+}  // namespace service

@@ -1,0 +1,51 @@
+// Every board of the hub on an MQTT broker: availability, outputs, inputs, state and countdown as
+// retained topics (from the boards' status reports only, never an echo of a command), the
+// commands on their topics, and Home Assistant's device discovery.
+#pragma once
+
+#include "board_hub.h"
+#include "config.h"
+#include "mqtt_client.h"
+
+#include <map>
+#include <set>
+
+namespace service {
+
+class MqttBridge : public QObject {
+    Q_OBJECT
+public:
+    MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::Options client, QObject* parent = nullptr);
+
+    bool start(std::string& error);
+    // Says the bridge is offline and leaves the broker.
+    void stop();
+
+    // The discovery message of one board, as published (for tests and the documentation).
+    std::string discoveryMessage(const BoardRecord& board) const;
+
+private:
+    struct Published {
+        std::optional<bool> available;
+        std::optional<board::BoardState> state;
+        std::optional<std::pair<bool, std::uint16_t>> timer;
+        bool discovered = false;
+    };
+
+    void onConnected();
+    void onMessage(const QString& topic, const QByteArray& payload, bool retained);
+    void publishAll();
+    // Publishes what differs from what was last published for the board (everything when `all`).
+    void publishBoard(const BoardRecord& board, bool all);
+    std::string topic(const BoardRecord& board, const std::string& rest) const;
+    void ignore(const std::string& topic, const std::string& why);
+
+    BoardHub& hub_;
+    MqttSettings settings_;
+    MqttClient client_;
+    bool connected_ = false;
+    std::map<std::string, Published> published_;
+    std::set<std::string> foreignBoards_;  // told once that their commands are not ours
+};
+
+}  // namespace service

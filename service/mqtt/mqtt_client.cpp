@@ -1,0 +1,166 @@
+#include "mqtt_client.h"
+
+#include <QMetaMethod>
+
+#include <mosquitto.h>
+
+namespace service {
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kQos = 1;
+
+struct Library {
+    Library() { mosquitto_lib_init(); }
+    ~Library() { mosquitto_lib_cleanup(); }
+};
+
+void useLibrary()
+{
+    static Library library;
+}
+
+}  // namespace
+
+MqttClient::MqttClient(Options options, QObject* parent) : QObject(parent), options_(std::move(options))
+{
+    useLibrary();
+}
+
+MqttClient::~MqttClient()
+{
+    stop();
+    if (client_)
+        mosquitto_destroy(client_);
+}
+
+bool MqttClient::start(std::string& error)
+{
+    client_ = mosquitto_new(options_.clientId.c_str(), true, this);  // a clean session: old commands stay old
+    if (!client_) {
+        error = "cannot make an MQTT client";
+        return false;
+    }
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(client_, &MqttClient::onConnect);
+    mosquitto_disconnect_callback_set(client_, &MqttClient::onDisconnect);
+    mosquitto_message_callback_set(client_, &MqttClient::onMessage);
+    mosquitto_reconnect_delay_set(client_, 1, 30, true);
+    if (!options_.willTopic.empty()
+        && mosquitto_will_set(client_, options_.willTopic.c_str(), static_cast<int>(options_.willPayload.size()),
+                              options_.willPayload.data(), kQos, true) != MOSQ_ERR_SUCCESS) {
+        error = "cannot set the last will";
+        return false;
+    }
+    if (!options_.username.empty()
+        && mosquitto_username_pw_set(client_, options_.username.c_str(),
+                                     options_.password.empty() ? nullptr : options_.password.c_str()) != MOSQ_ERR_SUCCESS) {
+        error = "cannot use the user name";
+        return false;
+    }
+    if (options_.tls) {
+        const int rc = mosquitto_tls_set(client_, options_.caFile.empty() ? nullptr : options_.caFile.c_str(), nullptr,
+                                         options_.certFile.empty() ? nullptr : options_.certFile.c_str(),
+                                         options_.keyFile.empty() ? nullptr : options_.keyFile.c_str(), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = std::string("cannot set up TLS: ") + mosquitto_strerror(rc)
+                    + (options_.caFile.empty() ? " (mqtts needs ca_file)" : "");
+            return false;
+        }
+    }
+    // A broker that is down now is tried again by the network thread, with the growing delay.
+    const int rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.port, kKeepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_EAI) {
+        error = std::string("cannot connect to the broker: ") + mosquitto_strerror(rc);
+        return false;
+    }
+    if (rc != MOSQ_ERR_SUCCESS)
+        post({Event::Kind::Lost, rc, {}, {}, false});
+    if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
+        error = "cannot start the MQTT network thread";
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+void MqttClient::publish(const std::string& topic, const std::string& payload, bool retain)
+{
+    if (!client_)
+        return;
+    // Not connected: the message is dropped; everything is published again on connecting.
+    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, retain);
+}
+
+void MqttClient::subscribe(const std::string& pattern)
+{
+    if (client_)
+        mosquitto_subscribe(client_, nullptr, pattern.c_str(), kQos);
+}
+
+void MqttClient::stop()
+{
+    if (!running_)
+        return;
+    running_ = false;
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+}
+
+void MqttClient::onConnect(mosquitto*, void* self, int code)
+{
+    static_cast<MqttClient*>(self)->post({code == 0 ? Event::Kind::Connected : Event::Kind::Refused, code, {}, {}, false});
+}
+
+void MqttClient::onDisconnect(mosquitto*, void* self, int code)
+{
+    static_cast<MqttClient*>(self)->post({Event::Kind::Lost, code, {}, {}, false});
+}
+
+void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message)
+{
+    std::string payload;
+    if (message->payload && message->payloadlen > 0)
+        payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    static_cast<MqttClient*>(self)->post({Event::Kind::Message, 0, message->topic, std::move(payload), message->retain});
+}
+
+void MqttClient::post(Event event)
+{
+    {
+        std::lock_guard lock(inboxMutex_);
+        inbox_.push_back(std::move(event));
+    }
+    static const QMetaMethod drainMethod = staticMetaObject.method(staticMetaObject.indexOfMethod("drain()"));
+    drainMethod.invoke(this, Qt::QueuedConnection);
+}
+
+void MqttClient::drain()
+{
+    for (;;) {
+        Event event;
+        {
+            std::lock_guard lock(inboxMutex_);
+            if (inbox_.empty())
+                return;
+            event = std::move(inbox_.front());
+            inbox_.pop_front();
+        }
+        switch (event.kind) {
+        case Event::Kind::Connected: emit connected(); break;
+        case Event::Kind::Refused:
+            emit connectionLost(QStringLiteral("the broker refused the connection: %1")
+                                    .arg(QString::fromUtf8(mosquitto_connack_string(event.code))));
+            break;
+        case Event::Kind::Lost:
+            emit connectionLost(event.code == 0 ? QStringLiteral("disconnected")
+                                                : QString::fromUtf8(mosquitto_strerror(event.code)));
+            break;
+        case Event::Kind::Message:
+            emit message(QString::fromStdString(event.topic), QByteArray::fromStdString(event.payload), event.retained);
+            break;
+        }
+    }
+}
+
+}  // namespace service
