@@ -65,10 +65,9 @@ hid::VirtualDevice::Identity SimulatedBackend::boardIdentity(std::string serial)
     return {0x0838, 0x0538, "Vantrel 16", std::move(serial), hid::parseReportLengths(boardReportDescriptor()), {}};
 }
 
-SimulatedBoard& SimulatedBackend::attachBoard(std::string path)
+SimulatedBoard& SimulatedBackend::attachBoard(std::string path, std::string serial)
 {
-    std::string serial;
-    {
+    if (serial.empty()) {
         std::lock_guard lock(boardsMutex_);
         char text[16];
         std::snprintf(text, sizeof text, "SIM%04d", serial_++);

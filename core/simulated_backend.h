@@ -51,8 +51,8 @@ public:
 
     static hid::VirtualDevice::Identity boardIdentity(std::string serial);
 
-    // The next board gets the next serial; `path` as for plug().
-    SimulatedBoard& attachBoard(std::string path = {});
+    // The next board gets the next serial unless given one; `path` as for plug().
+    SimulatedBoard& attachBoard(std::string path = {}, std::string serial = {});
     void detachBoard(SimulatedBoard& board);
     std::vector<SimulatedBoard*> boards() const;
 

@@ -1,14 +1,9 @@
 // vantrel16d: every Vantrel 16 board on this machine on an MQTT broker (with Home Assistant
 // discovery) and behind an HTTP API with a web panel. See vantrel16d(8) and vantrel16d.conf(5).
-#include "board_hub.h"
-#include "board_identity.h"
 #include "command_text.h"
-#include "config.h"
 #include "hidapi_backend.h"
-#include "http_api.h"
 #include "log.h"
-#include "mqtt_bridge.h"
-#include "restore_store.h"
+#include "service.h"
 #include "simulated_backend.h"
 
 #include <QCoreApplication>
@@ -18,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,22 +43,6 @@ void onStopSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto n = ::write(stopPipe[1], &byte, 1);
-}
-
-// The first line of a secret's file, without its line break. Empty with `error` set on failure.
-std::string readSecret(const std::string& path, const char* what, std::string& error)
-{
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        error = std::string("cannot read the ") + what + " from " + path;
-        return {};
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.pop_back();
-    if (line.empty())
-        error = std::string("the ") + what + " file " + path + " is empty";
-    return line;
 }
 
 std::string stateDirectory()
@@ -124,26 +102,10 @@ int main(int argc, char* argv[])
     }
     const service::Config config = *loaded.config;
 
-    std::string secretError;
-    std::string token;
-    if (config.http.enabled && !config.http.tokenFile.empty()) {
-        token = readSecret(config.http.tokenFile, "HTTP token", secretError);
-        if (!secretError.empty()) {
-            service::log::error(secretError);
-            return 2;
-        }
-    }
-    if (const auto why = service::HttpApi::refusal(config.http, !token.empty()); !why.empty()) {
+    service::Secrets secrets;
+    if (const auto why = service::readSecrets(config, secrets); !why.empty()) {
         service::log::error(why);
         return 2;
-    }
-    std::string password;
-    if (config.mqtt.enabled && !config.mqtt.passwordFile.empty()) {
-        password = readSecret(config.mqtt.passwordFile, "MQTT password", secretError);
-        if (!secretError.empty()) {
-            service::log::error(secretError);
-            return 2;
-        }
     }
 
     QCoreApplication app(argc, argv);
@@ -161,49 +123,19 @@ int main(int argc, char* argv[])
     ::signal(SIGPIPE, SIG_IGN);  // a peer that leaves mid-write is an error to handle, not a reason to die
     QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
 
-    hid::HidDeviceController controller;
-    controller.setWriteQueueCapacity(1024);
-    controller.addBackend(std::make_unique<hid::HidapiBackend>());
-    controller.watchSystemHotplug();
+    service::Service vantrel16d(config, secrets, stateDirectory());
+    vantrel16d.controller().addBackend(std::make_unique<hid::HidapiBackend>());
+    vantrel16d.controller().watchSystemHotplug();
     if (options.simulate > 0) {
         auto simulated = std::make_unique<sim::SimulatedBackend>();
         for (int i = 0; i < options.simulate; ++i)
             simulated->attachBoard();
-        controller.addBackend(std::move(simulated));
+        vantrel16d.controller().addBackend(std::move(simulated));
     }
-
-    service::RestoreStore store(stateDirectory());
-    service::BoardHub hub(controller, config, store);
-
-    std::unique_ptr<service::MqttBridge> mqtt;
-    if (config.mqtt.enabled) {
-        service::MqttClient::Options client;
-        client.host = config.mqtt.host;
-        client.port = config.mqtt.port;
-        client.tls = config.mqtt.tls;
-        client.caFile = config.mqtt.caFile;
-        client.certFile = config.mqtt.certFile;
-        client.keyFile = config.mqtt.keyFile;
-        client.username = config.mqtt.username;
-        client.password = password;
-        client.clientId = config.mqtt.clientId.empty() ? "vantrel16d-" + board::hostName() : config.mqtt.clientId;
-        mqtt = std::make_unique<service::MqttBridge>(hub, config.mqtt, client);
-        std::string error;
-        if (!mqtt->start(error)) {
-            service::log::error("MQTT: " + error);
-            return 1;
-        }
-        service::log::info("MQTT broker " + config.mqtt.host + ":" + std::to_string(config.mqtt.port) + ", topics under "
-                           + config.mqtt.baseTopic + "/");
-    }
-    std::unique_ptr<service::HttpApi> http;
-    if (config.http.enabled) {
-        http = std::make_unique<service::HttpApi>(hub, config.http, token);
-        std::string error;
-        if (!http->start(error)) {
-            service::log::error("HTTP: " + error);
-            return 1;
-        }
+    std::string error;
+    if (!vantrel16d.start(error)) {
+        service::log::error(error);
+        return 1;
     }
 
     bool stopping = false;
@@ -212,13 +144,7 @@ int main(int argc, char* argv[])
             return;
         stopping = true;
         service::log::info("stopping");
-        hub.stop([&] {
-            if (mqtt)
-                mqtt->stop();
-            if (http)
-                http->stop();
-            QCoreApplication::quit();
-        });
+        vantrel16d.stop([] { QCoreApplication::quit(); });
     });
     service::log::info(std::string("vantrel16d ") + VANTREL_VERSION + " started");
     return QCoreApplication::exec();

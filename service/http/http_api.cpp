@@ -82,9 +82,10 @@ std::string HttpApi::refusal(const HttpSettings& settings, bool haveToken)
     return "listening on " + settings.address + " needs a token: set [http] token_file, or listen on 127.0.0.1";
 }
 
-HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, QObject* parent)
+HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, HttpServer::Limits limits, QObject* parent)
     : QObject(parent), hub_(hub), settings_(settings), token_(std::move(token)),
-      server_([this](const HttpRequest& request, std::function<void(HttpResponse)> reply) { handle(request, std::move(reply)); })
+      server_([this](const HttpRequest& request, std::function<void(HttpResponse)> reply) { handle(request, std::move(reply)); },
+              limits)
 {
     connect(&hub_, &BoardHub::stateChanged, this, [this](const QString& id) {
         if (const auto* board = hub_.find(id.toStdString()))

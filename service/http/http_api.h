@@ -15,7 +15,8 @@ class HttpApi : public QObject {
     Q_OBJECT
 public:
     // `token` empty: no token (then the server listens on loopback only).
-    HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, QObject* parent = nullptr);
+    HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, HttpServer::Limits limits = {},
+            QObject* parent = nullptr);
 
     bool start(std::string& error);
     void stop();

@@ -54,7 +54,6 @@ public:
     using Handler = std::function<void(const HttpRequest&, std::function<void(HttpResponse)> reply)>;
 
     HttpServer(Handler handler, Limits limits, QObject* parent = nullptr);
-    HttpServer(Handler handler, QObject* parent = nullptr) : HttpServer(std::move(handler), Limits{}, parent) {}
     ~HttpServer() override;
 
     // Binds and starts the network thread; false with the reason when the address cannot be used.

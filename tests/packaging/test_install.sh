@@ -49,21 +49,39 @@ grep -q "<project_license>$license</project_license>" "$stage/share/metainfo/org
 DESTDIR="$work/local" cmake --install "$build" --prefix /usr/local >/dev/null
 [[ -f "$work/local/etc/udev/rules.d/70-vantrel16.rules" ]] || fail "a /usr/local install left out the udev rule"
 
-# The package: contents, dependencies, the post-install step, and a program that runs.
+# The packages: each program in its own, with what it needs and nothing it does not.
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
-deb=$(ls "$work"/deb/vantrel16_*.deb)
-contents=$(dpkg-deb -c "$deb")
-for file in usr/bin/vantrel16 usr/lib/udev/rules.d/70-vantrel16.rules usr/share/applications/vantrel16.desktop; do
-    grep -q "\./$file\$" <<<"$contents" || fail "$file is not in the package"
+# package_has PACKAGE FILE...: the package holds each file.
+package_has() {
+    local deb contents
+    deb=$(ls "$work"/deb/"$1"_*.deb) || fail "no package $1"
+    contents=$(dpkg-deb -c "$deb")
+    shift
+    for file in "$@"; do
+        grep -q "\./$file\$" <<<"$contents" || fail "$file is not in ${deb##*/}"
+    done
+}
+depends() { dpkg-deb -f "$(ls "$work"/deb/"$1"_*.deb)" Depends; }
+package_has vantrel16-common usr/lib/udev/rules.d/70-vantrel16.rules
+package_has vantrel16 usr/bin/vantrel16 usr/bin/vantrel16-board usr/share/applications/vantrel16.desktop
+package_has vantrel16ctl usr/bin/vantrel16ctl usr/share/bash-completion/completions/vantrel16ctl
+package_has vantrel16d usr/sbin/vantrel16d usr/lib/systemd/system/vantrel16d.service etc/vantrel16/vantrel16d.conf
+for needed in vantrel16-common libqt6widgets6 libhidapi-hidraw0 qt6-qpa-plugins; do
+    grep -q "$needed" <<<"$(depends vantrel16)" || fail "vantrel16 does not depend on $needed"
 done
-depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libhidapi-hidraw0 libudev1 qt6-qpa-plugins; do
-    grep -q "$needed" <<<"$depends" || fail "the package does not depend on $needed"
-done
-dpkg-deb -e "$deb" "$work/control"
+# The command-line tool starts as fast as a bare hidapi program: no Qt.
+[[ "$(depends vantrel16ctl)" != *libqt6* ]] || fail "vantrel16ctl depends on Qt: $(depends vantrel16ctl)"
+grep -q libmosquitto1 <<<"$(depends vantrel16d)" || fail "vantrel16d does not depend on libmosquitto1"
+dpkg-deb -e "$(ls "$work"/deb/vantrel16-common_*.deb)" "$work/control"
 grep -q "udevadm control --reload-rules" "$work/control/postinst" || fail "postinst does not reload udev rules"
 grep -q "addgroup --system vantrel16" "$work/control/postinst" || fail "postinst does not create the group vantrel16"
-dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -e "$(ls "$work"/deb/vantrel16d_*.deb)" "$work/daemon-control"
+grep -qx "/etc/vantrel16/vantrel16d.conf" "$work/daemon-control/conffiles" || fail "the service's configuration is no conffile"
+for deb in "$work"/deb/*.deb; do
+    dpkg-deb -x "$deb" "$work/root"
+done
 "$work/root/usr/bin/vantrel16" --version | grep -q '^vantrel16 ' || fail "the packaged program does not start"
+"$work/root/usr/bin/vantrel16ctl" --version | grep -q '^vantrel16ctl ' || fail "the packaged command-line tool does not start"
+"$work/root/usr/sbin/vantrel16d" --version | grep -q '^vantrel16d ' || fail "the packaged service does not start"
 
 echo "install: 1 passed, 0 failed"

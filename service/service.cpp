@@ -1,0 +1,93 @@
+#include "service.h"
+
+#include "board_identity.h"
+#include "log.h"
+
+#include <fstream>
+
+namespace service {
+namespace {
+
+// The first line of a secret's file, without its line break.
+std::string readSecret(const std::string& path, const char* what, std::string& error)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        error = std::string("cannot read the ") + what + " from " + path;
+        return {};
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    if (line.empty())
+        error = std::string("the ") + what + " file " + path + " is empty";
+    return line;
+}
+
+}  // namespace
+
+std::string readSecrets(const Config& config, Secrets& secrets)
+{
+    std::string error;
+    if (config.http.enabled && !config.http.tokenFile.empty())
+        secrets.httpToken = readSecret(config.http.tokenFile, "HTTP token", error);
+    if (error.empty() && config.mqtt.enabled && !config.mqtt.passwordFile.empty())
+        secrets.mqttPassword = readSecret(config.mqtt.passwordFile, "MQTT password", error);
+    if (error.empty())
+        error = HttpApi::refusal(config.http, !secrets.httpToken.empty());
+    return error;
+}
+
+Service::Service(Config config, Secrets secrets, const std::string& stateDirectory, QObject* parent)
+    : QObject(parent), config_(std::move(config)), secrets_(std::move(secrets)), store_(stateDirectory)
+{
+    // Commands from MQTT and HTTP may come in bursts; a board that stalls still cannot hoard memory.
+    controller_.setWriteQueueCapacity(1024);
+    hub_ = std::make_unique<BoardHub>(controller_, config_, store_);
+}
+
+Service::~Service() = default;
+
+bool Service::start(std::string& error)
+{
+    if (config_.mqtt.enabled) {
+        MqttClient::Options client;
+        client.host = config_.mqtt.host;
+        client.port = config_.mqtt.port;
+        client.tls = config_.mqtt.tls;
+        client.caFile = config_.mqtt.caFile;
+        client.certFile = config_.mqtt.certFile;
+        client.keyFile = config_.mqtt.keyFile;
+        client.username = config_.mqtt.username;
+        client.password = secrets_.mqttPassword;
+        client.clientId = config_.mqtt.clientId.empty() ? "vantrel16d-" + board::hostName() : config_.mqtt.clientId;
+        mqtt_ = std::make_unique<MqttBridge>(*hub_, config_.mqtt, client);
+        if (!mqtt_->start(error)) {
+            error = "MQTT: " + error;
+            return false;
+        }
+        log::info("MQTT broker " + config_.mqtt.host + ":" + std::to_string(config_.mqtt.port) + ", topics under "
+                  + config_.mqtt.baseTopic + "/");
+    }
+    if (config_.http.enabled) {
+        http_ = std::make_unique<HttpApi>(*hub_, config_.http, secrets_.httpToken, httpLimits_);
+        if (!http_->start(error)) {
+            error = "HTTP: " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+void Service::stop(std::function<void()> done)
+{
+    hub_->stop([this, done = std::move(done)] {
+        if (mqtt_)
+            mqtt_->stop();
+        if (http_)
+            http_->stop();
+        done();
+    });
+}
+
+}  // namespace service

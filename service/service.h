@@ -1,0 +1,56 @@
+// The whole service, short of the process around it: the controller with its backends, the
+// hub, the MQTT bridge and the HTTP API, started and stopped together. vantrel16d runs one; the
+// tests run one in their own process, with virtual boards they plug and unplug themselves.
+#pragma once
+
+#include "board_hub.h"
+#include "config.h"
+#include "hid_device_controller.h"
+#include "http_api.h"
+#include "mqtt_bridge.h"
+#include "restore_store.h"
+
+#include <memory>
+
+namespace service {
+
+struct Secrets {
+    std::string mqttPassword;
+    std::string httpToken;
+};
+
+class Service : public QObject {
+    Q_OBJECT
+public:
+    // `stateDirectory` empty: outputs to restore are not kept on disk.
+    Service(Config config, Secrets secrets, const std::string& stateDirectory, QObject* parent = nullptr);
+    ~Service() override;
+
+    hid::HidDeviceController& controller() { return controller_; }
+    BoardHub& hub() { return *hub_; }
+    // Null when HTTP is off.
+    HttpApi* http() { return http_.get(); }
+
+    // Before start(): the HTTP server's limits (tests shorten the deadlines).
+    void setHttpLimits(HttpServer::Limits limits) { httpLimits_ = limits; }
+
+    // Starts MQTT and HTTP; false with the reason when either cannot start at all.
+    bool start(std::string& error);
+    // Applies the stop policies, says goodbye to the broker, closes the HTTP server, then calls `done`.
+    void stop(std::function<void()> done);
+
+private:
+    Config config_;
+    Secrets secrets_;
+    hid::HidDeviceController controller_;
+    RestoreStore store_;
+    std::unique_ptr<BoardHub> hub_;
+    std::unique_ptr<MqttBridge> mqtt_;
+    std::unique_ptr<HttpApi> http_;
+    HttpServer::Limits httpLimits_;
+};
+
+// Reads the secrets the configuration names; an empty string when all went well, else why not.
+std::string readSecrets(const Config& config, Secrets& secrets);
+
+}  // namespace service

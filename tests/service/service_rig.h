@@ -1,0 +1,283 @@
+// The service in this process against a real mosquitto broker that the rig starts on a free
+// loopback port, with virtual boards the test plugs and unplugs, and an MQTT client of its own.
+#pragma once
+
+#include "service.h"
+#include "simulated_backend.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mosquitto.h>
+
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testing {
+
+// Waits are bounded only to end a test that hangs.
+inline constexpr int kPatienceMs = 30000;
+
+inline int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+inline bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A mosquitto broker on 127.0.0.1 for the life of the object.
+class Broker {
+public:
+    struct Options {
+        bool passwordRequired = false;  // then only user "vantrel16" with password "secret" gets in
+    };
+    Broker() : Broker(Options{}) {}
+    explicit Broker(Options options) : options_(options), port_(freePort()) { start(); }
+    ~Broker() { stop(); }
+
+    int port() const { return port_; }
+    void start()
+    {
+        // Started as root, mosquitto reads its password file as the user "mosquitto".
+        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                               | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        QFile conf(dir_.filePath(QStringLiteral("mosquitto.conf")));
+        conf.open(QIODevice::WriteOnly);
+        conf.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port_).toUtf8());
+        if (options_.passwordRequired) {
+            const QString passwords = dir_.filePath(QStringLiteral("passwords"));
+            QVERIFY(QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                                      {QStringLiteral("-b"), QStringLiteral("-c"), passwords, QStringLiteral("vantrel16"),
+                                       QStringLiteral("secret")}) == 0);
+            conf.write(QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords).toUtf8());
+        } else {
+            conf.write("allow_anonymous true\n");
+        }
+        conf.close();
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), conf.fileName()});
+        QVERIFY2(process_.waitForStarted(kPatienceMs), "mosquitto did not start (is it installed?)");
+        QVERIFY2(QTest::qWaitFor([this] { return accepts(port_); }, kPatienceMs), process_.readAll().constData());
+    }
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        process_.waitForFinished(kPatienceMs);
+    }
+
+private:
+    Options options_;
+    QTemporaryDir dir_;
+    int port_;
+    QProcess process_;
+};
+
+// A plain MQTT client that keeps every message it receives.
+class Client {
+public:
+    struct Message {
+        std::string topic;
+        std::string payload;
+        bool retained;
+    };
+
+    explicit Client(int port, const std::string& id = "test")
+    {
+        mosquitto_lib_init();
+        client_ = mosquitto_new(id.c_str(), true, this);
+        mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int) {
+            auto* me = static_cast<Client*>(self);
+            std::lock_guard lock(me->mutex_);
+            me->connected_ = true;
+        });
+        mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+            auto* me = static_cast<Client*>(self);
+            std::lock_guard lock(me->mutex_);
+            ++me->subscribed_;
+        });
+        mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
+            auto* me = static_cast<Client*>(self);
+            std::lock_guard lock(me->mutex_);
+            me->messages_.push_back({m->topic, std::string(static_cast<const char*>(m->payload), std::size_t(m->payloadlen)),
+                                     m->retain});
+        });
+        mosquitto_connect(client_, "127.0.0.1", port, 30);
+        mosquitto_loop_start(client_);
+        QVERIFY(QTest::qWaitFor([this] { std::lock_guard lock(mutex_); return connected_; }, kPatienceMs));
+    }
+    ~Client()
+    {
+        mosquitto_disconnect(client_);
+        mosquitto_loop_stop(client_, false);
+        mosquitto_destroy(client_);
+    }
+
+    void subscribe(const std::string& pattern)
+    {
+        int before = 0;
+        {
+            std::lock_guard lock(mutex_);
+            before = subscribed_;
+        }
+        mosquitto_subscribe(client_, nullptr, pattern.c_str(), 1);
+        QVERIFY(QTest::qWaitFor([&] { std::lock_guard lock(mutex_); return subscribed_ > before; }, kPatienceMs));
+    }
+    void publish(const std::string& topic, const std::string& payload, bool retain = false)
+    {
+        mosquitto_publish(client_, nullptr, topic.c_str(), int(payload.size()), payload.data(), 1, retain);
+    }
+    std::vector<Message> messages() const
+    {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    // The last payload seen on `topic`, if any.
+    std::optional<std::string> last(const std::string& topic) const
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+            if (it->topic == topic)
+                return it->payload;
+        }
+        return std::nullopt;
+    }
+    bool waitFor(const std::string& topic, const std::string& payload)
+    {
+        return QTest::qWaitFor([&] { return last(topic) == payload; }, kPatienceMs);
+    }
+    // Everything the broker keeps under `pattern`: subscribe, then a marker of our own shows
+    // that every retained message has come (the broker sends them before anything newer).
+    std::map<std::string, std::string> retained(const std::string& pattern)
+    {
+        subscribe(pattern);
+        const std::string marker = "test/marker/" + std::to_string(++markers_);
+        subscribe(marker);
+        publish(marker, "end");
+        [[maybe_unused]] const bool came = waitFor(marker, "end");
+        std::map<std::string, std::string> kept;
+        for (const auto& m : messages()) {
+            if (m.retained)
+                kept[m.topic] = m.payload;
+        }
+        return kept;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        messages_.clear();
+    }
+
+private:
+    mosquitto* client_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+    bool connected_ = false;
+    int subscribed_ = 0;
+    int markers_ = 0;
+};
+
+// One service in this process, with virtual boards.
+struct ServiceRig {
+    QTemporaryDir state;
+    std::unique_ptr<service::Service> service;
+    sim::SimulatedBackend* boards = nullptr;
+
+    // `present`: serials of boards already plugged in when the service starts.
+    explicit ServiceRig(service::Config config, service::Secrets secrets = {},
+                        std::optional<service::HttpServer::Limits> limits = std::nullopt, const QString& stateDir = {},
+                        const std::vector<std::string>& present = {})
+    {
+        service = std::make_unique<service::Service>(std::move(config), std::move(secrets),
+                                                     (stateDir.isEmpty() ? state.path() : stateDir).toStdString());
+        auto owned = std::make_unique<sim::SimulatedBackend>();
+        boards = owned.get();
+        for (const auto& serial : present)
+            boards->attachBoard({}, serial);
+        service->controller().addBackend(std::move(owned));
+        if (limits)
+            service->setHttpLimits(*limits);
+        std::string error;
+        QVERIFY2(service->start(error), error.c_str());
+    }
+    ~ServiceRig()
+    {
+        if (!service)
+            return;
+        bool stopped = false;
+        service->stop([&] { stopped = true; });
+        if (!QTest::qWaitFor([&] { return stopped; }, kPatienceMs))
+            qWarning("the service did not stop");
+    }
+
+    // Whether the hub has a board with this serial, and whether it is online.
+    std::optional<bool> online(const std::string& serial) const
+    {
+        for (const auto* record : service->hub().boards()) {
+            if (record->device.serialNumber == serial)
+                return record->available;
+        }
+        return std::nullopt;
+    }
+    sim::SimulatedBoard& plug(const std::string& serial)
+    {
+        auto& board = boards->attachBoard({}, serial);
+        if (!QTest::qWaitFor([&] { return online(serial) == true; }, kPatienceMs))
+            qWarning("the service did not see board %s arrive", serial.c_str());
+        return board;
+    }
+    void unplug(sim::SimulatedBoard& board)
+    {
+        const std::string serial = board.device()->info().serialNumber;
+        boards->detachBoard(board);
+        if (!QTest::qWaitFor([&] { return online(serial) == false; }, kPatienceMs))
+            qWarning("the service did not see board %s go", serial.c_str());
+    }
+};
+
+inline service::Config mqttConfig(int brokerPort)
+{
+    service::Config config;
+    config.mqtt.enabled = true;
+    config.mqtt.host = "127.0.0.1";
+    config.mqtt.port = brokerPort;
+    config.mqtt.clientId = "vantrel16d-test-" + std::to_string(brokerPort);
+    config.http.enabled = false;
+    return config;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The first three bytes of every report the board was sent.
+inline std::vector<Bytes> commandsOf(const sim::SimulatedBoard& board)
+{
+    std::vector<Bytes> commands;
+    for (const auto& write : board.device()->writes())
+        commands.emplace_back(write.begin(), write.begin() + std::min<std::ptrdiff_t>(3, std::ptrdiff_t(write.size())));
+    return commands;
+}
+
+}  // namespace testing

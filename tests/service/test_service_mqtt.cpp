@@ -1,0 +1,356 @@
+// vantrel16d on a real broker: its retained topics, the Home Assistant discovery message, each
+// command topic down to the bytes at the board, payloads it must not act on, broker outages,
+// two services on one broker, and restoring the outputs across restarts and re-plugs.
+#include "service_rig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace testing;
+
+namespace {
+
+QJsonObject jsonOf(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+}  // namespace
+
+class TestServiceMqtt : public QObject {
+    Q_OBJECT
+private slots:
+    void retainedTopicsFollowTheBoards()
+    {
+        Broker broker;
+        ServiceRig rig(mqttConfig(broker.port()));
+        Client watcher(broker.port());
+        watcher.subscribe("vantrel16/#");
+        auto& board = rig.plug("SN90");
+        QVERIFY(QTest::qWaitFor([&] { return watcher.last("vantrel16/SN90/state").has_value(); }, kPatienceMs));
+
+        Client fresh(broker.port(), "fresh");
+        auto kept = fresh.retained("vantrel16/#");
+        QCOMPARE(kept["vantrel16/bridge/status"], std::string("online"));
+        QCOMPARE(kept["vantrel16/SN90/availability"], std::string("online"));
+        QCOMPARE(kept["vantrel16/SN90/timer"], std::string(R"({"running": false, "period": 0})"));
+        for (int k = 1; k <= 16; ++k) {
+            QCOMPARE(kept["vantrel16/SN90/output/" + std::to_string(k)], std::string("OFF"));
+            QCOMPARE(kept["vantrel16/SN90/input/" + std::to_string(k)], std::string("OFF"));
+        }
+        const auto state = jsonOf(kept["vantrel16/SN90/state"]);
+        QCOMPARE(state.value("id").toString(), QString("SN90"));
+        QCOMPARE(state.value("name").toString(), QString("Vantrel 16 (SN90)"));
+        QCOMPARE(state.value("serial").toString(), QString("SN90"));
+        QCOMPARE(state.value("outputs_mask").toInt(), 0);
+        QCOMPARE(state.value("outputs").toArray().size(), 16);
+        QCOMPARE(kept.size(), std::size_t(1 + 1 + 1 + 32 + 1));  // bridge, availability, timer, channels, state
+
+        rig.unplug(board);
+        QVERIFY(watcher.waitFor("vantrel16/SN90/availability", "offline"));
+        rig.plug("SN90");
+        QVERIFY(watcher.waitFor("vantrel16/SN90/availability", "online"));
+
+        // Home Assistant announcing itself gets everything again, the discovery message too.
+        Client homeAssistant(broker.port(), "ha");
+        homeAssistant.subscribe("homeassistant/device/#");
+        homeAssistant.subscribe("vantrel16/#");
+        homeAssistant.clear();
+        homeAssistant.publish("homeassistant/status", "online");
+        QVERIFY(QTest::qWaitFor([&] { return homeAssistant.last("homeassistant/device/vantrel16_SN90/config").has_value()
+                                          && homeAssistant.last("vantrel16/SN90/output/16").has_value(); },
+                                kPatienceMs));
+    }
+
+    void discoveryMessage()
+    {
+        Broker broker;
+        auto config = mqttConfig(broker.port());
+        service::BoardSettings named;
+        named.key = "SN90";
+        named.alias = "bench";
+        named.name = "Стенд";
+        named.outputNames[0] = "Насос";
+        named.inputNames[15] = "Дверь";
+        config.boards.push_back(named);
+        ServiceRig rig(config);
+        Client ha(broker.port(), "ha");
+        ha.subscribe("homeassistant/#");
+        rig.plug("SN90");
+        QVERIFY(QTest::qWaitFor([&] { return ha.last("homeassistant/device/vantrel16_bench/config").has_value(); }, kPatienceMs));
+        const auto message = jsonOf(*ha.last("homeassistant/device/vantrel16_bench/config"));
+
+        const auto device = message.value("device").toObject();
+        QCOMPARE(device.value("identifiers").toArray(), QJsonArray{"vantrel16_bench"});
+        QCOMPARE(device.value("name").toString(), QString("Стенд"));
+        QCOMPARE(device.value("model").toString(), QString("Vantrel 16"));
+        QCOMPARE(device.value("serial_number").toString(), QString("SN90"));
+        QCOMPARE(message.value("origin").toObject().value("name").toString(), QString("vantrel16d"));
+        QCOMPARE(message.value("availability").toArray(),
+                 (QJsonArray{QJsonObject{{"topic", "vantrel16/bridge/status"}}, QJsonObject{{"topic", "vantrel16/bench/availability"}}}));
+        QCOMPARE(message.value("availability_mode").toString(), QString("all"));
+
+        const auto components = message.value("components").toObject();
+        QCOMPARE(components.size(), 33);
+        const QJsonObject out01{{"platform", "switch"},
+                                {"unique_id", "vantrel16_bench_out01"},
+                                {"name", "Насос"},
+                                {"state_topic", "vantrel16/bench/output/1"},
+                                {"command_topic", "vantrel16/bench/output/1/set"},
+                                {"payload_on", "ON"},
+                                {"payload_off", "OFF"},
+                                {"state_on", "ON"},
+                                {"state_off", "OFF"},
+                                {"optimistic", false}};
+        QCOMPARE(components.value("out01").toObject(), out01);
+        QCOMPARE(components.value("out16").toObject().value("name").toString(), QString("Выход 16"));
+        const QJsonObject in16{{"platform", "binary_sensor"},
+                               {"unique_id", "vantrel16_bench_in16"},
+                               {"name", "Дверь"},
+                               {"state_topic", "vantrel16/bench/input/16"},
+                               {"payload_on", "ON"},
+                               {"payload_off", "OFF"}};
+        QCOMPARE(components.value("in16").toObject(), in16);
+        QCOMPARE(components.value("in01").toObject().value("name").toString(), QString("Вход 1"));
+        const QJsonObject reset{{"platform", "button"},
+                                {"unique_id", "vantrel16_bench_reset"},
+                                {"name", "Сброс"},
+                                {"command_topic", "vantrel16/bench/reset"},
+                                {"payload_press", "PRESS"}};
+        QCOMPARE(components.value("reset").toObject(), reset);
+    }
+
+    void commandTopicsReachTheBoardAndTheStateComesBack_data()
+    {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QList<QList<int>>>("commands");
+        QTest::addColumn<int>("outputs");  // the state then reported
+        QTest::newRow("set ON") << "output/5/set" << "ON" << QList<QList<int>>{{2, 0, 16}} << 0x0010;
+        QTest::newRow("set on, any case") << "output/16/set" << "on" << QList<QList<int>>{{2, 128, 0}} << 0x8000;
+        QTest::newRow("set OFF") << "output/5/set" << "OFF" << QList<QList<int>>{{3, 0, 16}} << 0;
+        QTest::newRow("toggle") << "output/9/set" << "TOGGLE" << QList<QList<int>>{{2, 1, 0}} << 0x0100;
+        QTest::newRow("pulse") << "output/2/pulse" << "40" << QList<QList<int>>{{2, 0, 2}, {3, 0, 2}} << 0;
+        QTest::newRow("reset") << "reset" << "" << QList<QList<int>>{{4, 0, 77}} << 0;
+        QTest::newRow("timer seconds") << "timer/set" << "3661" << QList<QList<int>>{{5, 14, 77}, {6, 0, 7}} << 0;
+        QTest::newRow("timer H:M:S") << "timer/set" << "1:01:01" << QList<QList<int>>{{5, 14, 77}, {6, 0, 7}} << 0;
+        QTest::newRow("timer stop") << "timer/stop" << "" << QList<QList<int>>{{4, 0, 12}} << 0;
+    }
+    void commandTopicsReachTheBoardAndTheStateComesBack()
+    {
+        QFETCH(QString, topic);
+        QFETCH(QString, payload);
+        QFETCH(QList<QList<int>>, commands);
+        QFETCH(int, outputs);
+        Broker broker;
+        ServiceRig rig(mqttConfig(broker.port()));
+        Client client(broker.port());
+        client.subscribe("vantrel16/#");
+        auto& board = rig.plug("SN1");
+        QVERIFY(QTest::qWaitFor([&] { return client.last("vantrel16/SN1/state").has_value(); }, kPatienceMs));
+
+        client.publish("vantrel16/SN1/" + topic.toStdString(), payload.toStdString());
+        std::vector<Bytes> expected;
+        for (const auto& command : commands)
+            expected.push_back({std::uint8_t(command[0]), std::uint8_t(command[1]), std::uint8_t(command[2])});
+        QVERIFY(QTest::qWaitFor([&] { return commandsOf(board) == expected; }, kPatienceMs));
+        QVERIFY(QTest::qWaitFor([&] { return jsonOf(client.last("vantrel16/SN1/state").value_or("{}")).value("outputs_mask").toInt() == outputs; },
+                                kPatienceMs));
+        if (outputs != 0) {
+            const int k = __builtin_ctz(unsigned(outputs)) + 1;
+            QVERIFY(client.waitFor("vantrel16/SN1/output/" + std::to_string(k), "ON"));
+            QVERIFY(client.waitFor("vantrel16/SN1/input/" + std::to_string(k), "ON"));  // the loop-back
+        }
+        if (topic == "timer/set")
+            QVERIFY(client.waitFor("vantrel16/SN1/timer", R"({"running": true, "period": 3661})"));
+    }
+
+    void payloadsNotUnderstoodChangeNothing()
+    {
+        Broker broker;
+        Client client(broker.port());
+        // Kept by the broker from before: the service gets it on subscribing, and it is no command now.
+        client.publish("vantrel16/SN1/output/1/set", "ON", true);
+        ServiceRig rig(mqttConfig(broker.port()), {}, std::nullopt, {}, {"SN1"});
+        auto& board = *rig.boards->boards()[0];
+        client.subscribe("vantrel16/SN1/availability");
+        QVERIFY(client.waitFor("vantrel16/SN1/availability", "online"));  // it listens by now
+        for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
+                 {"output/5/set", "ON!"},
+                 {"output/5/set", ""},
+                 {"output/17/set", "ON"},
+                 {"output/0/set", "ON"},
+                 {"output/x/set", "ON"},
+                 {"output/5/pulse", ""},
+                 {"output/5/pulse", "0"},
+                 {"output/5/pulse", "3600001"},
+                 {"timer/set", "70000"},
+                 {"timer/set", "1:99:00"},
+                 {"output/5/blink", "ON"},
+                 {"nonsense", "1"}}) {
+            client.publish("vantrel16/SN1/" + topic, payload);
+        }
+        client.publish("vantrel16/NOSUCH/output/1/set", "ON");
+        // Something it does understand, after them all: once that arrives, the rest were seen.
+        client.publish("vantrel16/SN1/output/3/set", "ON");
+        QVERIFY(QTest::qWaitFor([&] { return !commandsOf(board).empty(); }, kPatienceMs));
+        QCOMPARE(commandsOf(board), (std::vector<Bytes>{{2, 0, 4}}));
+        client.publish("vantrel16/SN1/output/1/set", "", true);  // clear what we left behind
+    }
+
+    void aBrokerOutageIsSurvivedAndEverythingIsPublishedAgain()
+    {
+        Broker broker;
+        ServiceRig rig(mqttConfig(broker.port()));
+        auto& board = rig.plug("SN1");
+        {
+            Client client(broker.port());
+            client.subscribe("vantrel16/SN1/state");
+            QVERIFY(QTest::qWaitFor([&] { return client.last("vantrel16/SN1/state").has_value(); }, kPatienceMs));
+        }
+        broker.stop();  // the broker keeps nothing: all it knows afterwards comes from the service again
+        board.onWrite(std::vector<std::uint8_t>{2, 0, 1});  // the board changes while the broker is away
+        broker.start();
+        Client client(broker.port(), "after");
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto kept = client.retained("vantrel16/#");
+            const auto state = kept.find("vantrel16/SN1/output/1");
+            return kept.count("vantrel16/bridge/status") && state != kept.end() && state->second == "ON";
+        }, kPatienceMs));
+        client.publish("vantrel16/SN1/output/2/set", "ON");
+        QVERIFY(QTest::qWaitFor([&] { return commandsOf(board).size() == 1; }, kPatienceMs));
+        QCOMPARE(commandsOf(board)[0], (Bytes{2, 0, 2}));
+    }
+
+    void theLastWillSaysOfflineWhenTheServiceDies()
+    {
+        Broker broker;
+        QTemporaryDir dir;
+        QFile conf(dir.filePath("d.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1\n[http]\nlisten = off\n").arg(broker.port()).toUtf8());
+        conf.close();
+        Client client(broker.port());
+        client.subscribe("vantrel16/bridge/status");
+        QProcess daemon;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("STATE_DIRECTORY", dir.path());
+        daemon.setProcessEnvironment(environment);
+        daemon.start(QStringLiteral(VANTREL16D_PATH), {"--config", conf.fileName(), "--simulate", "1"});
+        QVERIFY(client.waitFor("vantrel16/bridge/status", "online"));
+        daemon.kill();  // no goodbye: the broker speaks for it
+        daemon.waitForFinished(kPatienceMs);
+        QVERIFY(client.waitFor("vantrel16/bridge/status", "offline"));
+    }
+
+    void aRefusedLoginOrABrokerThatHangsUpLeavesTheServiceServing_data()
+    {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("login refused") << false;
+        QTest::newRow("hangs up inside its answer") << true;
+    }
+    void aRefusedLoginOrABrokerThatHangsUpLeavesTheServiceServing()
+    {
+        QFETCH(bool, hangUp);
+        // Either a broker that wants a password we do not have, or a peer that answers the
+        // connection with half a packet and closes.
+        std::unique_ptr<Broker> broker;
+        QTcpServer peer;
+        int hangUps = 0;
+        int port = 0;
+        if (hangUp) {
+            QVERIFY(peer.listen(QHostAddress::LocalHost));
+            port = peer.serverPort();
+            connect(&peer, &QTcpServer::newConnection, &peer, [&] {
+                QTcpSocket* socket = peer.nextPendingConnection();
+                connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                    socket->readAll();
+                    socket->write(QByteArray("\x20\x02", 2));  // a CONNACK cut short
+                    socket->disconnectFromHost();
+                    ++hangUps;
+                });
+            });
+        } else {
+            broker = std::make_unique<Broker>(Broker::Options{.passwordRequired = true});
+            port = broker->port();
+        }
+        auto config = mqttConfig(port);
+        config.mqtt.username = "intruder";
+        config.http.enabled = true;
+        config.http.port = 0;
+        service::Secrets secrets{"wrong", {}};
+        ServiceRig rig(config, secrets);
+        auto& board = rig.plug("SN1");
+        if (hangUp)
+            QVERIFY(QTest::qWaitFor([&] { return hangUps >= 2; }, kPatienceMs));  // it tried, and tried again
+        // The boards are still served, here through the hub as HTTP would.
+        QVERIFY(rig.service->hub().setOutput("SN1", 1, true));
+        QVERIFY(QTest::qWaitFor([&] { return commandsOf(board) == std::vector<Bytes>{{2, 0, 1}}; }, kPatienceMs));
+    }
+
+    void twoServicesShareOneBroker()
+    {
+        Broker broker;
+        auto first = mqttConfig(broker.port());
+        auto second = mqttConfig(broker.port());
+        second.mqtt.clientId += "-second";
+        ServiceRig a(first);
+        ServiceRig b(second);
+        auto& boardA = a.plug("A1");
+        auto& boardB = b.plug("B1");
+        Client client(broker.port());
+        client.subscribe("vantrel16/#");
+        client.publish("vantrel16/A1/output/1/set", "ON");
+        client.publish("vantrel16/B1/output/2/set", "ON");
+        QVERIFY(client.waitFor("vantrel16/A1/output/1", "ON"));
+        QVERIFY(client.waitFor("vantrel16/B1/output/2", "ON"));
+        QCOMPARE(commandsOf(boardA), (std::vector<Bytes>{{2, 0, 1}}));
+        QCOMPARE(commandsOf(boardB), (std::vector<Bytes>{{2, 0, 2}}));
+    }
+
+    void restoreSurvivesARestartAndARePlug()
+    {
+        Broker broker;
+        QTemporaryDir state;
+        auto config = mqttConfig(broker.port());
+        service::BoardSettings settings;
+        settings.key = "SN7";
+        settings.onStart = service::StartPolicy::Restore;
+        config.boards.push_back(settings);
+        {
+            ServiceRig rig(config, {}, std::nullopt, state.path());
+            rig.plug("SN7");
+            Client client(broker.port());
+            client.publish("vantrel16/SN7/output/3/set", "ON");
+            client.publish("vantrel16/SN7/output/16/set", "ON");
+            client.publish("vantrel16/SN7/output/3/set", "OFF");
+            client.publish("vantrel16/SN7/output/5/set", "ON");
+            QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN7")->state
+                                              && rig.service->hub().find("SN7")->state->outputs == 0x8010; },
+                                    kPatienceMs));
+        }
+        // A new service on the same state directory: the board comes back with 5 and 16 on.
+        ServiceRig rig(config, {}, std::nullopt, state.path());
+        auto& board = rig.plug("SN7");
+        const auto restored = [](const std::vector<Bytes>& commands) {
+            std::vector<Bytes> expected;
+            for (int k = 1; k <= 16; ++k) {
+                const bool on = k == 5 || k == 16;
+                const auto command = board::switchCommand(k, on);
+                expected.push_back({command.code, command.p1, command.p2});
+            }
+            return commands == expected;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return restored(commandsOf(board)); }, kPatienceMs));
+        // And again when the board is re-plugged.
+        rig.unplug(board);
+        auto& again = rig.plug("SN7");
+        QVERIFY(QTest::qWaitFor([&] { return restored(commandsOf(again)); }, kPatienceMs));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceMqtt)
+#include "test_service_mqtt.moc"
