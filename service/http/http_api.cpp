@@ -10,6 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+// The panel's files are built into the service's library; a static library's resources must
+// be registered by hand, from outside any namespace.
+static void registerWebFiles()
+{
+    Q_INIT_RESOURCE(web);
+}
+
 namespace service {
 namespace {
 
@@ -87,6 +94,7 @@ HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token,
       server_([this](const HttpRequest& request, std::function<void(HttpResponse)> reply) { handle(request, std::move(reply)); },
               limits)
 {
+    registerWebFiles();
     connect(&hub_, &BoardHub::stateChanged, this, [this](const QString& id) {
         if (const auto* board = hub_.find(id.toStdString()))
             server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");

@@ -21,6 +21,7 @@ public:
     bool start(std::string& error);
     void stop();
     int port() const { return server_.port(); }
+    int streamClients() const { return server_.streamClients(); }
 
     // Why a listen address cannot be used with or without a token; empty when it can.
     static std::string refusal(const HttpSettings& settings, bool haveToken);

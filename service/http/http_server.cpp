@@ -57,6 +57,8 @@ public:
         if (closed_)
             return;
         closed_ = true;
+        if (streaming_ && network_->owner)
+            --network_->owner->streamClients_;
         beast::error_code ignored;
         ping_.cancel();
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -183,6 +185,8 @@ private:
     void startStream(HttpResponse response)
     {
         streaming_ = true;
+        if (network_->owner)
+            ++network_->owner->streamClients_;
         stream_.expires_never();
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonText(response.status) + "\r\n";
         head += "Server: vantrel16d\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -63,6 +64,8 @@ public:
     // Sends `text` (one or more whole events) to every event-stream client, in order.
     void broadcast(std::string text);
     void stop();
+    // Event-stream clients connected now.
+    int streamClients() const { return streamClients_; }
 
     struct Network;  // the network thread's side
 
@@ -81,6 +84,7 @@ private:
     std::shared_ptr<Network> network_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<int> streamClients_{0};
     std::mutex inboxMutex_;
     std::deque<Pending> inbox_;
 };

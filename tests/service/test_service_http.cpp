@@ -1,0 +1,358 @@
+// vantrel16d's HTTP API against virtual boards: each endpoint as a table of requests and the
+// answers and command bytes they must give, and the guards of a service on a network.
+#include "http_client.h"
+#include "service_rig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+
+using namespace testing;
+
+namespace {
+
+using Commands = QList<QList<int>>;
+
+service::Config httpConfig()
+{
+    service::Config config;
+    config.http.port = 0;  // any free one
+    return config;
+}
+
+QJsonDocument jsonOf(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text));
+}
+
+std::vector<Bytes> bytesOf(const Commands& commands)
+{
+    std::vector<Bytes> bytes;
+    for (const auto& c : commands)
+        bytes.push_back({std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2])});
+    return bytes;
+}
+
+}  // namespace
+
+class TestServiceHttp : public QObject {
+    Q_OBJECT
+private slots:
+    void endpoints_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");  // the error's code, or empty
+        QTest::addColumn<Commands>("commands");
+        const QString board = "/api/v1/boards/SN1";
+        QTest::newRow("list") << "GET" << "/api/v1/boards" << "" << 200 << "" << Commands{};
+        QTest::newRow("one board") << "GET" << board << "" << 200 << "" << Commands{};
+        QTest::newRow("unknown board") << "GET" << "/api/v1/boards/NOPE" << "" << 404 << "not_found" << Commands{};
+        QTest::newRow("unknown endpoint") << "GET" << "/api/v2/boards" << "" << 404 << "not_found" << Commands{};
+        QTest::newRow("switch one") << "POST" << board + "/outputs" << R"({"5": true})" << 200 << "" << Commands{{2, 0, 16}};
+        QTest::newRow("switch two, in channel order") << "POST" << board + "/outputs" << R"({"9": false, "5": true})" << 200
+                                                      << "" << Commands{{2, 0, 16}, {3, 1, 0}};
+        QTest::newRow("mask") << "POST" << board + "/outputs" << R"({"mask": 18})" << 200 << "" << Commands{{2, 0, 2}, {2, 0, 16}};
+        QTest::newRow("mask above 0xFFFF") << "POST" << board + "/outputs" << R"({"mask": 65536})" << 400 << "bad_request" << Commands{};
+        QTest::newRow("mask not whole") << "POST" << board + "/outputs" << R"({"mask": 1.5})" << 400 << "bad_request" << Commands{};
+        QTest::newRow("mask and channels") << "POST" << board + "/outputs" << R"({"mask": 1, "2": true})" << 400 << "bad_request"
+                                           << Commands{};
+        QTest::newRow("channel 0") << "POST" << board + "/outputs" << R"({"0": true})" << 400 << "bad_request" << Commands{};
+        QTest::newRow("channel 17") << "POST" << board + "/outputs" << R"({"17": true})" << 400 << "bad_request" << Commands{};
+        QTest::newRow("not a boolean") << "POST" << board + "/outputs" << R"({"5": "yes"})" << 400 << "bad_request" << Commands{};
+        QTest::newRow("no channels") << "POST" << board + "/outputs" << "{}" << 400 << "bad_request" << Commands{};
+        QTest::newRow("malformed JSON") << "POST" << board + "/outputs" << R"({"5": tru)" << 400 << "bad_request" << Commands{};
+        QTest::newRow("not an object") << "POST" << board + "/outputs" << "[5]" << 400 << "bad_request" << Commands{};
+        QTest::newRow("pulse") << "POST" << board + "/outputs/3/pulse" << R"({"ms": 20})" << 200 << ""
+                               << Commands{{2, 0, 4}, {3, 0, 4}};
+        QTest::newRow("pulse of 0 ms") << "POST" << board + "/outputs/3/pulse" << R"({"ms": 0})" << 400 << "bad_request" << Commands{};
+        QTest::newRow("pulse of 10^9 ms") << "POST" << board + "/outputs/3/pulse" << R"({"ms": 1000000000})" << 400 << "bad_request"
+                                          << Commands{};
+        QTest::newRow("pulse on 17") << "POST" << board + "/outputs/17/pulse" << R"({"ms": 20})" << 404 << "not_found" << Commands{};
+        QTest::newRow("reset") << "POST" << board + "/reset" << "" << 200 << "" << Commands{{4, 0, 77}};
+        QTest::newRow("reset, empty object") << "POST" << board + "/reset" << "{}" << 200 << "" << Commands{{4, 0, 77}};
+        QTest::newRow("timer") << "POST" << board + "/timer" << R"({"seconds": 3661})" << 200 << "" << Commands{{5, 14, 77}, {6, 0, 7}};
+        QTest::newRow("timer too long") << "POST" << board + "/timer" << R"({"seconds": 70000})" << 400 << "bad_request" << Commands{};
+        QTest::newRow("timer stop") << "DELETE" << board + "/timer" << "" << 200 << "" << Commands{{4, 0, 12}};
+        QTest::newRow("no change on GET") << "GET" << board + "/reset" << "" << 405 << "bad_request" << Commands{};
+    }
+    void endpoints()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(QString, body);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QFETCH(Commands, commands);
+        ServiceRig rig(httpConfig());
+        auto& board = rig.plug("SN1");
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state.has_value(); }, kPatienceMs));
+        const int port = rig.service->http()->port();
+        auto reply = ask(port, request(method.toStdString(), path.toStdString(), port, body.toStdString()));
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.headers["content-type"], std::string("application/json"));
+        const auto json = jsonOf(reply.body);
+        if (!code.isEmpty()) {
+            QCOMPARE(json.object().value("error").toObject().value("code").toString(), code);
+            QVERIFY(!json.object().value("error").toObject().value("message").toString().isEmpty());
+        } else if (path == "/api/v1/boards") {
+            QCOMPARE(json.array().size(), 1);
+        } else {
+            const auto object = json.object();
+            QCOMPARE(object.value("id").toString(), QString("SN1"));
+            for (const char* field : {"name", "channels", "path", "port", "serial", "available", "outputs", "inputs",
+                                      "outputs_mask", "inputs_mask", "timer"})
+                QVERIFY2(object.contains(field), field);
+        }
+        // A command is answered once written; a pulse's off comes later.
+        QVERIFY(QTest::qWaitFor([&] { return commandsOf(board) == bytesOf(commands); }, kPatienceMs));
+    }
+
+    void aBoardThatIsAwayAndAStateNotYetKnown()
+    {
+        ServiceRig rig(httpConfig());
+        auto& board = rig.plug("SN1");
+        const int port = rig.service->http()->port();
+        rig.unplug(board);
+        auto reply = ask(port, request("POST", "/api/v1/boards/SN1/outputs", port, R"({"1": true})"));
+        QCOMPARE(reply.status, 503);
+        reply = ask(port, request("GET", "/api/v1/boards/SN1", port));
+        QCOMPARE(jsonOf(reply.body).object().value("available").toBool(), false);
+    }
+
+    void guards_data()
+    {
+        QTest::addColumn<QString>("raw");  // %1: the port
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<int>("status");
+        const QString get = "GET /api/v1/boards HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n%2Connection: close\r\n\r\n";
+        QTest::newRow("loopback, no token needed") << get.arg("%1", "") << false << 200;
+        QTest::newRow("localhost is a name for it") << QString("GET /api/v1/boards HTTP/1.1\r\nHost: localhost:%1\r\n\r\n")
+                                                    << false << 200;
+        QTest::newRow("foreign Host") << QString("GET /api/v1/boards HTTP/1.1\r\nHost: evil.example:%1\r\n\r\n") << false << 400;
+        QTest::newRow("no Host") << QString("GET /api/v1/boards HTTP/1.1\r\n\r\n") << false << 400;
+        QTest::newRow("foreign Origin") << get.arg("%1", "Origin: http://evil.example\r\n") << false << 400;
+        QTest::newRow("own Origin") << get.arg("%1", "Origin: http://127.0.0.1:%1\r\n") << false << 200;
+        QTest::newRow("no token") << get.arg("%1", "") << true << 401;
+        QTest::newRow("wrong token") << get.arg("%1", "Authorization: Bearer s3cret-tokeN\r\n") << true << 401;
+        QTest::newRow("token with a tail") << get.arg("%1", "Authorization: Bearer s3cret-token2\r\n") << true << 401;
+        QTest::newRow("right token") << get.arg("%1", "Authorization: Bearer s3cret-token\r\n") << true << 200;
+        QTest::newRow("the panel needs no token")
+            << QString("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n") << true << 200;
+        QTest::newRow("form post") << QString("POST /api/v1/boards/SN1/outputs HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
+                                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 6\r\n\r\n1=true")
+                                   << false << 400;
+        QTest::newRow("body over 4 KiB")
+            << QString("POST /api/v1/boards/SN1/outputs HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nContent-Type: application/json\r\n"
+                       "Content-Length: 5000\r\n\r\n") + QString(5000, ' ')
+            << false << 413;
+        QTest::newRow("request line of 100 KB")
+            << QString("GET /%2 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n").arg("%1", QString(100000, 'a')) << false << 431;
+        QTest::newRow("not HTTP") << QString("HELLO\r\n\r\n") << false << 400;
+    }
+    void guards()
+    {
+        QFETCH(QString, raw);
+        QFETCH(bool, withToken);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        service::Secrets secrets;
+        if (withToken)
+            secrets.httpToken = "s3cret-token";
+        ServiceRig rig(httpConfig(), secrets);
+        auto& board = rig.plug("SN1");
+        const int port = rig.service->http()->port();
+        auto reply = ask(port, raw.arg(port).toStdString());
+        QCOMPARE(reply.status, status);
+        if (status == 401)
+            QCOMPARE(reply.headers["www-authenticate"], std::string("Bearer realm=\"vantrel16d\""));
+        QVERIFY(board.device()->writes().empty());
+        // And the service goes on serving.
+        const std::string token = withToken ? "Authorization: Bearer s3cret-token\r\n" : "";
+        QCOMPARE(ask(port, request("GET", "/api/v1/boards", port, {}, token)).status, 200);
+    }
+
+    void listeningBeyondLoopbackNeedsAToken()
+    {
+        service::HttpSettings settings;
+        settings.address = "0.0.0.0";
+        QVERIFY(!service::HttpApi::refusal(settings, false).empty());
+        QVERIFY(service::HttpApi::refusal(settings, true).empty());
+        settings.address = "127.0.0.1";
+        QVERIFY(service::HttpApi::refusal(settings, false).empty());
+    }
+
+    void slowAndGreedyClientsAreCutOffWhileOthersAreServed()
+    {
+        service::HttpServer::Limits limits;
+        limits.requestSeconds = 1;
+        limits.maxConnections = 50;
+        ServiceRig rig(httpConfig(), {}, limits);
+        const int port = rig.service->http()->port();
+
+        // A byte every 300 ms: the request would take a minute; the server ends it.
+        const bool cutOff = whileServing([port] {
+            const int fd = connectTo(port);
+            const std::string text = "GET /api/v1/boards HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+            for (char c : text) {
+                if (!sendAll(fd, std::string(1, c)))
+                    break;
+                pollfd ready{fd, POLLIN, 0};
+                if (::poll(&ready, 1, 300) > 0) {
+                    char byte;
+                    const bool closed = ::recv(fd, &byte, 1, 0) <= 0;
+                    ::close(fd);
+                    return closed;
+                }
+            }
+            ::close(fd);
+            return false;
+        });
+        QVERIFY(cutOff);
+
+        // A thousand connections: those beyond the cap are turned away at once, and once the
+        // rest have gone quiet long enough they are cut off too.
+        const int turnedAway = whileServing([port] {
+            std::vector<int> fds;
+            for (int i = 0; i < 1000; ++i)
+                fds.push_back(connectTo(port));
+            int closed = 0;
+            for (int fd : fds) {
+                char byte;
+                if (fd < 0 || ::recv(fd, &byte, 1, 0) <= 0)
+                    ++closed;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            return closed;
+        });
+        QCOMPARE(turnedAway, 1000);
+        QCOMPARE(ask(port, request("GET", "/api/v1/boards", port)).status, 200);
+    }
+
+    void eventsComeInOrderToEveryClient()
+    {
+        ServiceRig rig(httpConfig());
+        auto& board = rig.plug("SN1");
+        const int port = rig.service->http()->port();
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state.has_value(); }, kPatienceMs));
+        auto readEvents = [port](int wanted) {
+            return std::async(std::launch::async, [port, wanted] {
+                const int fd = connectTo(port);
+                sendAll(fd, request("GET", "/api/v1/events", port));
+                std::string data;
+                char chunk[4096];
+                std::vector<std::string> events;
+                while (int(events.size()) < wanted) {
+                    const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0)
+                        break;
+                    data.append(chunk, std::size_t(n));
+                    std::size_t end;
+                    while ((end = data.find("\n\n")) != std::string::npos) {
+                        const std::string event = data.substr(0, end);
+                        data.erase(0, end + 2);
+                        if (event.rfind("event: ", 0) == 0 || event.find("\nevent: ") != std::string::npos)
+                            events.push_back(event.substr(event.find("event: ")));
+                    }
+                }
+                ::close(fd);
+                return events;
+            });
+        };
+        auto first = readEvents(4);
+        auto second = readEvents(4);
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->http()->streamClients() == 2; }, kPatienceMs));
+        QVERIFY(rig.service->hub().setOutput("SN1", 1, true));
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state->outputs == 1; }, kPatienceMs));
+        rig.unplug(board);
+        rig.plug("SN2");
+        for (auto* events : {&first, &second}) {
+            QVERIFY(QTest::qWaitFor([&] { return events->wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                    kPatienceMs));
+            const auto got = events->get();
+            QCOMPARE(got.size(), std::size_t(4));
+            QVERIFY(got[0].rfind("event: boards\ndata: [", 0) == 0);  // the list, at once
+            QVERIFY(got[1].rfind("event: state\ndata: {\"id\": \"SN1\"", 0) == 0);
+            QVERIFY(jsonOf(got[1].substr(got[1].find("data: ") + 6)).object().value("outputs_mask").toInt() == 1);
+            QVERIFY(got[2].rfind("event: boards", 0) == 0);  // unplugged
+            QVERIFY(got[2].find(R"("available": false)") != std::string::npos);
+            QVERIFY(got[3].rfind("event: boards", 0) == 0);  // the new board
+            QVERIFY(got[3].find("SN2") != std::string::npos);
+        }
+    }
+
+    void aClientThatFallsBehindIsLetGo()
+    {
+        // The server alone, with a small allowance: a reader keeps up, a sleeper does not.
+        service::HttpServer::Limits limits;
+        limits.maxStreamBacklog = 256 * 1024;
+        service::HttpServer server(
+            [](const service::HttpRequest&, std::function<void(service::HttpResponse)> reply) {
+                service::HttpResponse response;
+                response.stream = true;
+                reply(response);
+            },
+            limits);
+        std::string error;
+        QVERIFY2(server.listen("127.0.0.1", 0, error), error.c_str());
+        const int port = server.port();
+        const auto open = [port](bool small) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (small) {
+                const int size = 4096;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(std::uint16_t(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            sendAll(fd, request("GET", "/api/v1/events", port));
+            return fd;
+        };
+        const int sleeper = open(true);
+        const int reader = open(false);
+        QVERIFY(QTest::qWaitFor([&] { return server.streamClients() == 2; }, kPatienceMs));
+        const std::string event = "event: x\ndata: " + std::string(64 * 1024, 'x') + "\n\n";
+        constexpr int kEvents = 200;  // 13 MB: more than any socket buffers hold
+        std::atomic<std::size_t> total{0};
+        auto received = std::async(std::launch::async, [reader, &event, &total] {
+            char chunk[65536];
+            while (total < kEvents * event.size()) {
+                const auto n = ::recv(reader, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    break;
+                total += std::size_t(n);
+            }
+        });
+        // One event after the other, as fast as the reader takes them.
+        for (std::size_t i = 1; i <= kEvents; ++i) {
+            server.broadcast(event);
+            QVERIFY(QTest::qWaitFor([&] { return total >= i * event.size(); }, kPatienceMs));
+        }
+        received.get();
+        // The sleeper was cut off: what it reads ends before all of it.
+        const std::size_t sleeperGot = whileServing([sleeper] {
+            std::size_t got = 0;
+            char chunk[65536];
+            for (;;) {
+                const auto n = ::recv(sleeper, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    return got;
+                got += std::size_t(n);
+            }
+        });
+        QVERIFY(sleeperGot < kEvents * event.size());
+        ::close(sleeper);
+        ::close(reader);
+        server.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceHttp)
+#include "test_service_http.moc"
