@@ -10,6 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+// The panel's files are compiled into this static library, whose resource object the linker
+// would leave out of the program unless something calls into it.
+static void loadPanelFiles()
+{
+    Q_INIT_RESOURCE(web);
+}
+
 namespace service {
 namespace {
 
@@ -86,6 +93,7 @@ HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token,
     : QObject(parent), hub_(hub), settings_(settings), token_(std::move(token)),
       server_([this](const HttpRequest& request, std::function<void(HttpResponse)> reply) { handle(request, std::move(reply)); })
 {
+    loadPanelFiles();
     connect(&hub_, &BoardHub::stateChanged, this, [this](const QString& id) {
         if (const auto* board = hub_.find(id.toStdString()))
             server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");
