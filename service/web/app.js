@@ -425,13 +425,14 @@ function draw(view) {
   const bottom = PLOT.inputsTop + CHANNELS * PLOT.row;
   ctx.font = '11px system-ui, sans-serif';
   ctx.textBaseline = 'top';
+  const roomy = (right - PLOT.left) / 5 > 80;  // on a phone "мин" would run into "−4"
   for (let minutes = 5; minutes >= 0; --minutes) {
     const at = x(now - minutes * 60000);
     ctx.fillStyle = colors.grid;
     ctx.fillRect(at, PLOT.top, 1, bottom - PLOT.top);
     ctx.fillStyle = colors.text;
     ctx.textAlign = minutes === 5 ? 'left' : minutes === 0 ? 'right' : 'center';
-    ctx.fillText(minutes === 0 ? 'сейчас' : minutes === 5 ? '−5 мин' : `−${minutes}`, at, bottom + 5);
+    ctx.fillText(minutes === 0 ? 'сейчас' : minutes === 5 && roomy ? '−5 мин' : `−${minutes}`, at, bottom + 5);
   }
 
   // Channel numbers and the group names at the left.
