@@ -410,13 +410,18 @@ function draw(view) {
       ctx.fillRect(x0, top + k * PLOT.row, x1 - x0, PLOT.row - 1);
     }
   };
+  // Every state gets a pixel at least, so that a short pulse still shows, and the present
+  // state a few, however new.
+  let edge = PLOT.left;
   history.forEach((sample, i) => {
     const last = i === history.length - 1;
-    const x1 = last ? right : x(history[i + 1].time);
-    // The present state always shows, however new.
-    const x0 = last ? Math.min(x(Math.max(sample.time, start)), right - 3) : x(Math.max(sample.time, start));
+    let x0 = Math.max(x(Math.max(sample.time, start)), edge);
+    const x1 = last ? right : Math.min(Math.max(x(history[i + 1].time), x0 + 1), right);
+    if (last)
+      x0 = Math.min(x0, right - 3);
     if (x1 <= x0)
       return;
+    edge = x1;
     bands(PLOT.top, sample.outputs, colors.outputs, x0, x1);
     bands(PLOT.inputsTop, sample.inputs, colors.inputs, x0, x1);
   });
