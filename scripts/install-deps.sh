@@ -19,7 +19,12 @@ if [[ "${1:-test}" == "test" ]]; then
         mosquitto mosquitto-clients         # a real broker for the service's tests
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks
+        chromium                            # the web panel in a real browser
     )
+    # Node.js and npm drive that browser. A machine may have them from elsewhere already, in a
+    # package that conflicts with Debian's npm: only what is missing comes from Debian.
+    command -v node >/dev/null || packages+=(nodejs)
+    command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()
