@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -27,7 +28,8 @@ constexpr char kUsage[] =
     "discovery) and serves an HTTP API and a web panel.\n"
     "\n"
     "  --config FILE   the configuration (default /etc/vantrel16/vantrel16d.conf)\n"
-    "  --simulate N    attach N virtual boards (serials SIM0001, ...) beside the real ones\n"
+    "  --simulate N    attach N virtual boards (serials SIM0001, ...) beside the real ones;\n"
+    "                  SIGUSR1 unplugs the last of them, the next SIGUSR1 plugs it back\n"
     "  --help          print this and exit\n"
     "  --version       print the version and exit\n";
 
@@ -38,11 +40,18 @@ struct Options {
 };
 
 int stopPipe[2] = {-1, -1};
+int plugPipe[2] = {-1, -1};
 
 void onStopSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto n = ::write(stopPipe[1], &byte, 1);
+}
+
+void onPlugSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(plugPipe[1], &byte, 1);
 }
 
 std::string stateDirectory()
@@ -126,11 +135,39 @@ int main(int argc, char* argv[])
     service::Service vantrel16d(config, secrets, stateDirectory());
     vantrel16d.controller().addBackend(std::make_unique<hid::HidapiBackend>());
     vantrel16d.controller().watchSystemHotplug();
+    // Virtual boards, and a way to try hot-plug with them: SIGUSR1 unplugs the last one, the
+    // next plugs it back in (same serial, same path).
+    sim::SimulatedBackend* simulated = nullptr;
+    std::optional<std::pair<std::string, std::string>> unplugged;  // serial and path
+    std::unique_ptr<QSocketNotifier> plugNotifier;
     if (options.simulate > 0) {
-        auto simulated = std::make_unique<sim::SimulatedBackend>();
+        auto owned = std::make_unique<sim::SimulatedBackend>();
+        simulated = owned.get();
         for (int i = 0; i < options.simulate; ++i)
             simulated->attachBoard();
-        vantrel16d.controller().addBackend(std::move(simulated));
+        vantrel16d.controller().addBackend(std::move(owned));
+        if (::pipe(plugPipe) == 0) {
+            ::fcntl(plugPipe[1], F_SETFL, O_NONBLOCK);
+            struct sigaction plug {};
+            plug.sa_handler = onPlugSignal;
+            sigemptyset(&plug.sa_mask);
+            ::sigaction(SIGUSR1, &plug, nullptr);
+            plugNotifier = std::make_unique<QSocketNotifier>(plugPipe[0], QSocketNotifier::Read);
+            QObject::connect(plugNotifier.get(), &QSocketNotifier::activated, &app, [&] {
+                char byte;
+                while (::read(plugPipe[0], &byte, 1) == 1) {
+                    if (unplugged) {
+                        simulated->attachBoard(unplugged->second, unplugged->first);
+                        unplugged.reset();
+                    } else if (const auto boards = simulated->boards(); !boards.empty()) {
+                        const auto& info = boards.back()->device()->info();
+                        unplugged = std::pair{info.serialNumber, info.path};
+                        simulated->detachBoard(*boards.back());
+                    }
+                }
+            });
+            ::fcntl(plugPipe[0], F_SETFL, O_NONBLOCK);
+        }
     }
     std::string error;
     if (!vantrel16d.start(error)) {

@@ -64,4 +64,4 @@ start_service plain "$(printf '[board SIM0001]\noutput5 = Насос\n')" 1
 plain=$url
 head -c 24 /dev/urandom | base64 | tr '+/' '-_' >"$work/token"
 start_service guarded "token_file = $work/token" 1
-PANEL_TOKEN=$(cat "$work/token") node "$here/panel_test.mjs" "$plain" "$url"
+PANEL_TOKEN=$(cat "$work/token") PANEL_SERVICE_PID=${services[0]} node "$here/panel_test.mjs" "$plain" "$url"

@@ -175,3 +175,20 @@ test('with a token the panel asks for it, asks again when it is wrong, and keeps
   assert.equal(await dialog.isVisible(), false);
   await page.context().close();
 });
+
+test('an unplugged board is greyed out and comes back live', async () => {
+  const page = await openPanel();
+  await page.goto(panelUrl);
+  const board = page.locator(BOARD);
+  await board.locator('.toggle[data-channel="1"][data-state="off"]').waitFor();
+  // The service's virtual boards: SIGUSR1 unplugs the last one, the next plugs it back.
+  process.kill(Number(process.env.PANEL_SERVICE_PID), 'SIGUSR1');
+  await page.locator(`${BOARD}.absent`).waitFor();
+  await board.getByText('Отключена').waitFor();
+  assert.equal(await board.getByRole('button', { name: '1 Выход 1', exact: true }).isDisabled(), true);
+  process.kill(Number(process.env.PANEL_SERVICE_PID), 'SIGUSR1');
+  await page.locator(`${BOARD}:not(.absent)`).waitFor();
+  await board.getByRole('button', { name: '1 Выход 1', exact: true }).click();
+  await board.locator('.inputs li[data-channel="1"][data-state="on"]').waitFor();
+  await page.context().close();
+});
