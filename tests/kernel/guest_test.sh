@@ -17,6 +17,9 @@ export VANTREL_BOARD_LOG=/tmp/board.log
 echo "== vantrel16ctl against the kernel =="
 bash "$source/tests/kernel/ctl_check.sh" "$build"
 
+echo "== vantrel16d against the kernel =="
+bash "$source/tests/kernel/service_check.sh" "$build"
+
 echo "== the whole program against the uhid board =="
 "$build/sim/vantrel16-board" --log /tmp/board-e2e.log &
 board=$!

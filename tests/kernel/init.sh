@@ -12,6 +12,9 @@ for module in hid uhid hid-generic virtio_ring virtio virtio_pci_modern_dev virt
     [ -f "/modules/$module.ko" ] && insmod "/modules/$module.ko"
 done
 
+# No network card, but the loopback for the broker that the service test runs.
+ip link set lo up 2>/dev/null || ifconfig lo 127.0.0.1 up
+
 arg() { tr ' ' '\n' </proc/cmdline | sed -n "s/^$1=//p"; }
 script=$(arg vantrel_test)
 build=$(arg vantrel_build)
