@@ -59,3 +59,41 @@ done | median | awk '{printf "with a silent board and a stalled write: %.1f ms\n
 echo "== idle cost (10 s each) =="
 "$bin/bench/bench_idle" 1 10
 "$bin/bench/bench_idle" 10 10
+
+echo "== vantrel16d (broker on loopback, virtual boards) =="
+"$bin/bench/bench_service" 2>/dev/null
+
+echo "== vantrel16d idle with 16 virtual boards (each reporting every 100 ms), 10 s =="
+ticks=$(getconf CLK_TCK)
+work=$(mktemp -d)
+STATE_DIRECTORY=$work "$bin/service/vantrel16d" --simulate 16 --config /dev/null >/dev/null 2>&1 &
+pid=$!
+sleep 3
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+before=$(cpu $pid)
+sleep 10
+after=$(cpu $pid)
+echo "CPU: $(awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN {printf "%.3f", 100 * t / hz / 10}') % of a core"
+kill $pid; wait $pid 2>/dev/null || true
+
+if [[ "${1:-}" == "--long" ]]; then
+    echo "== vantrel16d memory over 10 minutes of commands (16 virtual boards, 20 commands/s) =="
+    STATE_DIRECTORY=$work "$bin/service/vantrel16d" --simulate 16 --config /dev/null >/dev/null 2>&1 &
+    pid=$!
+    sleep 2
+    (for i in $(seq 12000); do
+        state=false; (( i % 2 )) && state=true
+        curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -d "{\"$((i % 16 + 1))\": $state}" \
+            "http://127.0.0.1:8016/api/v1/boards/SIM00$(printf '%02d' $((i % 16 + 1)))/outputs"
+        sleep 0.05
+    done) &
+    load=$!
+    samples=()
+    for _ in $(seq 10); do
+        sleep 60
+        samples+=("$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")")
+    done
+    kill $load $pid 2>/dev/null; wait 2>/dev/null || true
+    echo "RSS every minute (KiB): ${samples[*]}"
+fi
+rm -rf "$work"
