@@ -28,7 +28,9 @@ std::string reasonText(int status)
 
 }  // namespace
 
-struct HttpServer::Network : std::enable_shared_from_this<HttpServer::Network> {
+// Handlers in the network loop point at it plainly: it owns the loop, so they cannot outlive it,
+// and nothing they hold keeps it alive.
+struct HttpServer::Network {
     class Session;
 
     Network(HttpServer& server, Limits settings) : owner(&server), limits(settings), acceptor(context) {}
@@ -37,6 +39,7 @@ struct HttpServer::Network : std::enable_shared_from_this<HttpServer::Network> {
     void closed(Session* session);
 
     HttpServer* owner;  // cleared (on the network thread) before the server goes
+    std::weak_ptr<Network> self;  // for answers from the main thread, which may come after it went
     Limits limits;
     asio::io_context context;
     tcp::acceptor acceptor;
@@ -45,8 +48,7 @@ struct HttpServer::Network : std::enable_shared_from_this<HttpServer::Network> {
 
 class HttpServer::Network::Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(std::shared_ptr<Network> network, tcp::socket socket)
-        : network_(std::move(network)), stream_(std::move(socket)), ping_(network_->context)
+    Session(Network* network, tcp::socket socket) : network_(network), stream_(std::move(socket)), ping_(network_->context)
     {
     }
 
@@ -160,7 +162,7 @@ private:
             return;
         }
         std::weak_ptr<Session> weak = shared_from_this();
-        std::weak_ptr<Network> network = network_;
+        std::weak_ptr<Network> network = network_->self;
         owner->post({std::move(request), [weak, network](HttpResponse response) {
                          // The main thread: hand the answer to the network thread.
                          const auto alive = network.lock();
@@ -241,7 +243,7 @@ private:
         });
     }
 
-    std::shared_ptr<Network> network_;
+    Network* network_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -260,21 +262,20 @@ public:
 
 void HttpServer::Network::accept()
 {
-    auto self = shared_from_this();
-    acceptor.async_accept([self](beast::error_code error, tcp::socket socket) {
-        if (error == asio::error::operation_aborted || !self->acceptor.is_open())
+    acceptor.async_accept([network = this](beast::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !network->acceptor.is_open())
             return;
         if (!error) {
-            if (static_cast<int>(self->sessions.size()) >= self->limits.maxConnections) {
+            if (static_cast<int>(network->sessions.size()) >= network->limits.maxConnections) {
                 beast::error_code ignored;
                 socket.close(ignored);  // full: the client is turned away, the others go on
             } else {
-                auto session = std::make_shared<Session>(self, std::move(socket));
-                self->sessions.push_back(session);
+                auto session = std::make_shared<Session>(network, std::move(socket));
+                network->sessions.push_back(session);
                 session->start();
             }
         }
-        self->accept();
+        network->accept();
     });
 }
 
@@ -296,6 +297,7 @@ HttpServer::~HttpServer()
 bool HttpServer::listen(const std::string& address, int port, std::string& error)
 {
     network_ = std::make_shared<Network>(*this, limits_);
+    network_->self = network_;
     beast::error_code code;
     const auto ip = asio::ip::make_address(address, code);
     if (code) {
@@ -317,7 +319,7 @@ bool HttpServer::listen(const std::string& address, int port, std::string& error
     }
     port_ = acceptor.local_endpoint().port();
     network_->accept();
-    thread_ = std::thread([network = network_] {
+    thread_ = std::thread([network = network_.get()] {
         threads::keepSignalsAway();
         network->context.run();
     });
@@ -328,7 +330,7 @@ void HttpServer::broadcast(std::string text)
 {
     if (!network_)
         return;
-    asio::post(network_->context, [network = network_, text = std::move(text)] {
+    asio::post(network_->context, [network = network_.get(), text = std::move(text)] {
         // Copied: a session that falls behind closes, and so leaves the list, while we go.
         const auto sessions = network->sessions;
         for (const auto& session : sessions)
@@ -340,7 +342,7 @@ void HttpServer::stop()
 {
     if (!network_)
         return;
-    asio::post(network_->context, [network = network_] {
+    asio::post(network_->context, [network = network_.get()] {
         network->owner = nullptr;
         beast::error_code ignored;
         network->acceptor.close(ignored);
