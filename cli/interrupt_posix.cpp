@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 namespace cli {
 namespace {
 
-volatile sig_atomic_t caught = 0;
+// Lock-free, so safe in a handler, and seen by whichever thread waits.
+std::atomic<int> caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int pipeEnds[2] = {-1, -1};
 struct sigaction previousInt;
 struct sigaction previousTerm;

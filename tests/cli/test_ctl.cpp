@@ -9,10 +9,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include <pthread.h>
-#include <signal.h>
+#include <csignal>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -36,10 +37,38 @@ Commands commandsOf(const hid::VirtualDevice& device)
     return result;
 }
 
+// Ctrl-C or SIGTERM as the tool sees it, raised by the test. The real signals are tested on
+// the real program (ctl_process.sh): a sanitizer's signal handling is not the system's.
+class StopRequest final : public cli::Interrupt {
+public:
+    void raise(int signal)
+    {
+        std::lock_guard lock(mutex_);
+        signal_ = signal;
+        raised_.notify_all();
+    }
+    int stopSignal() const override
+    {
+        std::lock_guard lock(mutex_);
+        return signal_;
+    }
+    bool wait(int ms) override
+    {
+        std::unique_lock lock(mutex_);
+        return !raised_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signal_ != 0; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable raised_;
+    int signal_ = 0;
+};
+
 struct Rig {
     sim::SimulatedBackend backend;
     std::ostringstream out;
     std::ostringstream err;
+    StopRequest stop;
 
     std::vector<sim::SimulatedBoard*> attach(int count)
     {
@@ -55,8 +84,7 @@ struct Rig {
         std::vector<std::string> arguments;
         for (const auto& arg : args)
             arguments.push_back(arg.toStdString());
-        cli::SignalInterrupt interrupt;
-        cli::Context context{{&backend}, "bench7", out, err, interrupt};
+        cli::Context context{{&backend}, "bench7", out, err, stop};
         context.tickMs = 20;  // timer run's second, shortened
         return cli::runCommandLine(arguments, environmentDevice, context);
     }
@@ -308,7 +336,7 @@ private slots:
         QTest::newRow("Ctrl-C ends a watch") << Args{"watch"} << SIGINT << 0 << Commands{};
         QTest::newRow("SIGTERM during a pulse") << Args{"pulse", "2", "9", "--ms", "3600000"} << SIGTERM << 128 + SIGTERM
                                                 << Commands{{2, 0, 2}, {2, 1, 0}, {3, 0, 2}, {3, 1, 0}};
-        QTest::newRow("Ctrl-C during a pulse") << Args{"pulse", "1"} << SIGINT << 128 + SIGINT
+        QTest::newRow("Ctrl-C during a pulse") << Args{"pulse", "1", "--ms", "3600000"} << SIGINT << 128 + SIGINT
                                                << Commands{{2, 0, 1}, {3, 0, 1}};
     }
     void stopSignalsEndWatchAndPulseAsTheyShould()
@@ -326,7 +354,7 @@ private slots:
             QVERIFY(board.device()->waitUntilTaken(2, 5s));
         else
             QVERIFY(board.device()->waitForWrites(std::size_t(expected.size() / 2), 5s));
-        pthread_kill(ctl.native_handle(), signal);
+        rig.stop.raise(signal);
         ctl.join();
         QCOMPARE(got, status);
         QCOMPARE(commandsOf(*board.device()), expected);
@@ -340,7 +368,7 @@ private slots:
         std::thread ctl([&] { status = rig.run({"--json", "timer", "run", "0:00:01"}); });
         // Period 1: shows 1, 0, then tells the board and shows 1 again; elapsed every 2 ticks.
         QVERIFY(board->waitForWrites(3, 10s));
-        pthread_kill(ctl.native_handle(), SIGINT);
+        rig.stop.raise(SIGINT);
         ctl.join();
         QCOMPARE(status, 0);
         QCOMPARE(commandsOf(*board), (Commands{{5, 0, 1}, {6, 0, 7}, {7, 0, 18}}));
