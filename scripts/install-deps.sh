@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev libhidapi-dev libudev-dev
+    python3-dev pybind11-dev                # the Python module
     fonts-liberation fonts-dejavu-core xvfb xauth
 )
 if [[ "${1:-test}" == "test" ]]; then
@@ -17,6 +18,7 @@ if [[ "${1:-test}" == "test" ]]; then
         bash-completion                     # the command-line tool's completion
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks
+        python3-pytest python3-mypy         # the Python module's tests and its type stubs
     )
 fi
 
