@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs inside the test VM, chrooted into the host's root: the controller against the uhid board,
-# then the whole program clicked under Xvfb without --simulate.
+# Runs inside the test VM, chrooted into the host's root: the controller, vantrel16ctl and the
+# Python module against the uhid board, then the whole program clicked under Xvfb without --simulate.
 #   guest_test.sh BUILD_DIR SOURCE_DIR RESULTS_DIR
 set -euo pipefail
 build=$1
@@ -16,6 +16,9 @@ export VANTREL_BOARD_LOG=/tmp/board.log
 
 echo "== vantrel16ctl against the kernel =="
 bash "$source/tests/kernel/ctl_check.sh" "$build"
+
+echo "== the Python module against the kernel =="
+python3 "$source/tests/kernel/python_check.py" "$build"
 
 echo "== the whole program against the uhid board =="
 "$build/sim/vantrel16-board" --log /tmp/board-e2e.log &
