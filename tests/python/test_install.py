@@ -19,8 +19,11 @@ def searched_dist_packages(prefix):
 @pytest.mark.parametrize("prefix", ["/usr", "/usr/local"])
 def test_the_installed_package_imports_where_python3_looks(tmp_path, prefix):
     build = os.environ["VANTREL_BUILD_DIR"]
+    # cmake without the sanitizer runtime that a sanitized build preloads for the module: it needs
+    # none, and under the thread sanitizer's it hung now and then.
+    plain = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     subprocess.run(["cmake", "--install", build, "--component", "python", "--prefix", prefix, "--strip"],
-                   check=True, capture_output=True, env=dict(os.environ, DESTDIR=str(tmp_path)))
+                   check=True, capture_output=True, env=dict(plain, DESTDIR=str(tmp_path)))
     staged = str(tmp_path) + searched_dist_packages(prefix)
     loaded = subprocess.run(
         [sys.executable, "-c", "import vantrel16, vantrel16._core as c; print(vantrel16.__file__, c.__file__)"],
