@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -211,8 +212,9 @@ struct Timeout {
         if (!(*seconds > 0))  // NaN too
             throw py::value_error("timeout must be a positive number of seconds, or None to wait for ever, not "
                                   + py::repr(py::float_(*seconds)).cast<std::string>());
-        // Beyond a year nobody is waiting for this report: that is for ever, and no clock overflows.
-        if (*seconds > 365.0 * 24 * 3600)
+        // Beyond what the messages count in milliseconds (24 days) nobody waits for a report: that
+        // is for ever, and no clock overflows either.
+        if (*seconds * 1000 > std::numeric_limits<int>::max())
             return {};
         const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
         return {limit, static_cast<int>(std::llround(*seconds * 1000))};
