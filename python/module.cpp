@@ -717,8 +717,9 @@ void defineBoard(py::module_& m)
             py::arg("ms") = kDefaultPulseMs,
             "pulse(self, /, *channels, ms=500)\n--\n\n"
             "Switch outputs on, wait ms milliseconds (1-3600000), and switch them off again.\n\n"
-            "Blocks for the pulse. The outputs go off again even when the wait is\n"
-            "interrupted: KeyboardInterrupt (Ctrl-C) is raised after that.")
+            "Blocks for the pulse. The outputs go off again even when a signal handler\n"
+            "raises during the wait (Ctrl-C: KeyboardInterrupt; a SIGTERM handler that\n"
+            "calls sys.exit()); the exception follows once they are off.")
         .def(
             "status",
             [](Board& board, std::optional<double> timeout) { return board.status(Timeout::from(timeout)); },
