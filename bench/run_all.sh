@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release benchmarks and measures: status-report throughput and click latency
-# (Google Benchmark), start-up and memory against a bare Qt window, and the idle cost of
-# checked-out devices. Takes about three minutes; prints every figure.
+# (Google Benchmark), start-up and memory against a bare Qt window, the idle cost of
+# checked-out devices, and the Python module's cost per call and to import. Takes about three
+# minutes; prints every figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -59,6 +60,9 @@ done | median | awk '{printf "with a silent board and a stalled write: %.1f ms\n
 echo "== idle cost (10 s each) =="
 "$bin/bench/bench_idle" 1 10
 "$bin/bench/bench_idle" 10 10
+
+echo "== Python module (median of 200 batches of 1,000 calls; import: median of 21) =="
+PYTHONPATH=$bin/python /usr/bin/python3 bench/bench_python.py "$bin/bench/bench_core_write"
 
 echo "== vantrel16d (broker on loopback, virtual boards) =="
 "$bin/bench/bench_service" 2>/dev/null

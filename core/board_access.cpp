@@ -43,16 +43,18 @@ OpenedBoard openBoard(const std::vector<hid::Backend*>& backends, std::string_vi
     opened.board = *picked.front();
     auto session = BoardSession::open(*opened.board.backend, opened.board.info);
     if (!session.session) {
-        const int code = session.error.code;
-        if (code == EACCES || code == EPERM)
-            opened.failure = {Failure::Kind::AccessDenied,
-                              "permission denied opening " + opened.board.info.path + ". " + kAccessAdvice};
-        else
-            opened.failure = {Failure::Kind::Io, "cannot open " + opened.board.info.path + ": " + session.error.message};
+        opened.failure = openFailure(opened.board, session.error);
         return opened;
     }
     opened.session = std::move(session.session);
     return opened;
+}
+
+Failure openFailure(const FoundBoard& board, const hid::OsError& error)
+{
+    if (error.code == EACCES || error.code == EPERM)
+        return {Failure::Kind::AccessDenied, "permission denied opening " + board.info.path + ". " + kAccessAdvice};
+    return {Failure::Kind::Io, "cannot open " + board.info.path + ": " + error.message};
 }
 
 Failure statusFailure(const FoundBoard& board, const BoardSession::Status& status, int timeoutMs)

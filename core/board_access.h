@@ -40,6 +40,8 @@ struct OpenedBoard {
 OpenedBoard openBoard(const std::vector<hid::Backend*>& backends, std::string_view host, const std::string* selector,
                       std::string_view howToChoose);
 
+// Why `board` could not be opened, from the system's error.
+Failure openFailure(const FoundBoard& board, const hid::OsError& error);
 // The failure a wait for a status report ended in (none for a state or an interruption).
 Failure statusFailure(const FoundBoard& board, const BoardSession::Status& status, int timeoutMs);
 // The failure of the last command the session could not write.

@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev libhidapi-dev libudev-dev
     libmosquitto-dev libboost-dev        # the service: MQTT client, HTTP server
+    python3-dev pybind11-dev                # the Python module
     fonts-liberation fonts-dejavu-core xvfb xauth
 )
 if [[ "${1:-test}" == "test" ]]; then
@@ -20,6 +21,7 @@ if [[ "${1:-test}" == "test" ]]; then
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks
         chromium                            # the web panel in a real browser
+        python3-pytest python3-mypy         # the Python module's tests and its type stubs
     )
     # Node.js and npm drive that browser. A machine may have them from elsewhere already, in a
     # package that conflicts with Debian's npm: only what is missing comes from Debian.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs inside the test VM, chrooted into the host's root: the controller against the uhid board,
-# then the whole program clicked under Xvfb without --simulate.
+# Runs inside the test VM, chrooted into the host's root: the controller, vantrel16ctl and the
+# Python module against the uhid board, then the whole program clicked under Xvfb without --simulate.
 #   guest_test.sh BUILD_DIR SOURCE_DIR RESULTS_DIR
 set -euo pipefail
 build=$1
@@ -19,6 +19,9 @@ bash "$source/tests/kernel/ctl_check.sh" "$build"
 
 echo "== vantrel16d against the kernel =="
 bash "$source/tests/kernel/service_check.sh" "$build"
+
+echo "== the Python module against the kernel =="
+python3 "$source/tests/kernel/python_check.py" "$build"
 
 echo "== the whole program against the uhid board =="
 "$build/sim/vantrel16-board" --log /tmp/board-e2e.log &

@@ -36,7 +36,7 @@ timeout 420 qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot -
     </dev/null >"$console" 2>&1 || status=$?
 
 if grep -q "VANTREL-GUEST-RESULT: PASS" "$console"; then
-    grep -E "^(PASS|FAIL|Totals|whole program|vantrel16ctl|vantrel16d|bench|==)" "$console" | tr -d '\r'
+    grep -E "^(PASS|FAIL|Totals|whole program|vantrel16ctl|vantrel16d|python|bench|==)" "$console" | tr -d '\r'
     echo "kernel HID in a VM: 1 passed, 0 failed"
     exit 0
 fi
