@@ -69,7 +69,8 @@ std::optional<ReportLengths> reportLengths(const std::string& path)
 bool present(const std::string& path)
 {
     std::error_code error;
-    return fs::exists(path, error) || error.value() != ENOENT;
+    // exists() reports a missing file as no error; only a failure to look leaves it open.
+    return fs::exists(path, error) || (error && error.value() != ENOENT);
 }
 
 int openFailure(const std::string& path)

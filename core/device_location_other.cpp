@@ -21,7 +21,8 @@ std::optional<ReportLengths> reportLengths(const std::string&)
 bool present(const std::string& path)
 {
     std::error_code error;
-    return std::filesystem::exists(path, error) || error.value() != ENOENT;
+    // exists() reports a missing file as no error; only a failure to look leaves it open.
+    return std::filesystem::exists(path, error) || (error && error.value() != ENOENT);
 }
 
 int openFailure(const std::string& path)
