@@ -17,6 +17,7 @@ if [[ "${1:-test}" == "test" ]]; then
         bash-completion                     # the command-line tool's completion
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks
+        g++-mingw-w64-x86-64 wine64 patch   # the Windows build (hidapi's source comes with dpkg-dev) under Wine
     )
 fi
 
