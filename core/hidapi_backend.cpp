@@ -50,8 +50,10 @@ public:
 
     bool write(std::span<const std::uint8_t> report) override
     {
-        const int n = hid_write(device_, report.data(), report.size());
-        return n >= 0 && static_cast<std::size_t>(n) == report.size();
+        // A report goes out whole or not at all, through hidraw and Windows' HID class driver
+        // alike. The count that comes back is the system's own: Windows leaves the report-ID
+        // byte out of it, so it cannot be held against the report's length.
+        return hid_write(device_, report.data(), report.size()) > 0;
     }
 
 private:
