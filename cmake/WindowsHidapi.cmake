@@ -17,8 +17,8 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "Could not fetch hidapi ${VANTREL_HIDAPI_VERSION}'s source (see above)")
 endif()
 
-# One change, so that it starts under Wine too: the patch says why.
-set(patch "${CMAKE_CURRENT_LIST_DIR}/hidapi-optional-interface-property.patch")
+# So that it starts and finds devices under Wine too: the patch says why.
+set(patch "${CMAKE_CURRENT_LIST_DIR}/hidapi-cfgmgr32-fallbacks.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}" "${CMAKE_CURRENT_LIST_DIR}/fetch-hidapi-source.sh")
 set(patched "${PROJECT_BINARY_DIR}/_deps/hid.c")
 execute_process(COMMAND patch --silent --force --reject-file=- -o "${patched}.new"
@@ -30,7 +30,7 @@ if(status EQUAL 0)
     file(REMOVE "${patched}.new")
 else()
     # A later hidapi may not need it; Wine's checks tell whether it starts.
-    message(WARNING "cmake/hidapi-optional-interface-property.patch does not fit hidapi ${VANTREL_HIDAPI_VERSION}; "
+    message(WARNING "cmake/hidapi-cfgmgr32-fallbacks.patch does not fit hidapi ${VANTREL_HIDAPI_VERSION}; "
                     "building it as it comes")
     set(patched "${VANTREL_HIDAPI_SOURCE_DIR}/windows/hid.c")
 endif()
@@ -42,3 +42,4 @@ add_library(vantrel_hidapi STATIC "${patched}")
 target_include_directories(vantrel_hidapi SYSTEM PUBLIC
     "${VANTREL_HIDAPI_SOURCE_DIR}" "${VANTREL_HIDAPI_SOURCE_DIR}/hidapi" "${VANTREL_HIDAPI_SOURCE_DIR}/windows")
 set_target_properties(vantrel_hidapi PROPERTIES C_STANDARD 11)
+target_link_libraries(vantrel_hidapi PUBLIC setupapi)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vantrel16ctl.exe as a Windows user gets it, run under Wine: nothing but DLLs that come with
-# Windows, its version, no board (JSON and exit status), and a virtual board switched and read.
+# Windows, its version, the HID devices Wine has but no board (JSON and exit status), and a
+# virtual board switched and read.
 #   ctl_wine.sh VANTREL16CTL.EXE WINE-RUN OBJDUMP
 set -uo pipefail
 exe=$1
@@ -23,6 +24,9 @@ unset VANTREL16_SIMULATE VANTREL16_DEVICE
 out=$(ctl --version) || fail "--version: exit $?"
 [[ $out =~ ^vantrel16ctl\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed: $out"
 
+# hidapi really looks: it finds the HID mouse and keyboard that Wine itself provides.
+out=$(ctl --json list --all) || fail "list --all: exit $?"
+[[ $out == *'"product": "Wine HID keyboard", "vid": "845E"'* ]] || fail "list --all found no HID device: $out"
 out=$(ctl --json list) || fail "list with no board: exit $?"
 [[ $out == "[]" ]] || fail "list with no board printed: $out"
 
