@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# run_vm_test.sh BUILD_DIR SOURCE_DIR WORK_DIR: boots Debian's kernel under qemu (software
-# emulation, no network) with a tiny initramfs, shares this machine's root read-only, and runs
-# guest_test.sh there. Prints the guest's console when anything fails.
+# run_vm_test.sh BUILD_DIR SOURCE_DIR WORK_DIR [GUEST_SCRIPT]: boots Debian's kernel under qemu
+# (software emulation, no network) with a tiny initramfs, shares this machine's root read-only,
+# and runs GUEST_SCRIPT (guest_test.sh) there. Prints the guest's console when anything fails.
 set -euo pipefail
 build=$(realpath "$1")
 source=$(realpath "$2")
 work=$3
 here=$(dirname "$(realpath "$0")")
+script=$(realpath "${4:-$here/guest_test.sh}")
 mkdir -p "$work"
 work=$(realpath "$work")
 
@@ -28,7 +29,7 @@ console=$work/console.log
 status=0
 timeout 420 qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot -nic none \
     -kernel "$work/kernel/vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 quiet vantrel_test=$here/guest_test.sh vantrel_build=$build vantrel_source=$source" \
+    -append "console=ttyS0 panic=-1 quiet vantrel_test=$script vantrel_build=$build vantrel_source=$source" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$results",mount_tag=results,security_model=none \
     </dev/null >"$console" 2>&1 || status=$?
