@@ -4,10 +4,17 @@
 
 namespace board {
 
+#ifdef _WIN32
+// Windows opens HID devices to every user; a refusal comes from elsewhere.
+const char* const kAccessAdvice =
+    "Windows did not let you open the board: another program may have opened it for itself, or a policy of this "
+    "computer keeps the device from users.";
+#else
 const char* const kAccessAdvice =
     "The board's node is not open to you. Install the udev rule 70-vantrel16.rules (it comes with the vantrel16 "
     "package) and replug the board, or add yourself to the group vantrel16 (sudo usermod -aG vantrel16 $USER) "
     "and log in again.";
+#endif
 
 std::string describe(const FoundBoard& board)
 {

@@ -6,7 +6,11 @@
 #include <cstdio>
 
 #ifdef _WIN32
-#include <winsock2.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -36,8 +40,15 @@ bool isBoard(const hid::DeviceInfo& device)
 std::string hostName()
 {
     char name[256] = {};
+#ifdef _WIN32
+    // Winsock's gethostname fails until the program has started Winsock, which nothing else here needs.
+    DWORD size = sizeof name;
+    if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size) || name[0] == '\0')
+        return "localhost";
+#else
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
         return "localhost";
+#endif
     std::string host = name;
     // A fully qualified name would put dots into every id; the first label is what people call the machine.
     host = host.substr(0, host.find('.'));

@@ -3,9 +3,14 @@
 // every device the kernel creates; the USB device above it is named after its port.
 #include "device_location.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace hid::platform {
 namespace {
@@ -50,15 +55,27 @@ Location locate(const std::string& path)
     return location;
 }
 
-std::optional<std::vector<std::uint8_t>> reportDescriptor(const std::string& path)
+std::optional<ReportLengths> reportLengths(const std::string& path)
 {
     std::ifstream in(sysfsDevice(path) / "report_descriptor", std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad() || bytes.empty())
         return std::nullopt;
-    return bytes;
+    return parseReportLengths(bytes);
+}
+
+bool present(const std::string& path)
+{
+    std::error_code error;
+    // exists() reports a missing file as no error; only a failure to look leaves it open.
+    return fs::exists(path, error) || (error && error.value() != ENOENT);
+}
+
+int openFailure(const std::string& path)
+{
+    return ::access(path.c_str(), R_OK | W_OK) != 0 ? errno : EIO;
 }
 
 }  // namespace hid::platform

@@ -6,32 +6,16 @@
 #include <hidapi/hidapi.h>
 
 #include <cerrno>
-#include <filesystem>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include <string>
 
 namespace hid {
 namespace {
-
-bool nodeExists([[maybe_unused]] const std::string& path)
-{
-#ifdef _WIN32
-    return true;  // not a file system path; hidapi's own error text tells
-#else
-    std::error_code error;
-    return std::filesystem::exists(path, error) || error.value() != ENOENT;
-#endif
-}
 
 // hidapi answers -1 both for a failed read and for a node that vanished under it; only the
 // latter ends a reader quietly.
 bool deviceGone(const std::string& path, int savedErrno, hid_device* device)
 {
-    if (savedErrno == ENODEV || !nodeExists(path))
+    if (savedErrno == ENODEV || !platform::present(path))
         return true;
     const std::string text = text::toUtf8(hid_error(device));
     return text.find("disconnected") != std::string::npos || text.find("Disconnected") != std::string::npos;
@@ -57,29 +41,25 @@ public:
             return {ReadResult::Status::Interrupted, 0, {}};
         if (deviceGone(path_, savedErrno, device_))
             return {ReadResult::Status::Gone, 0, {}};
-        return {ReadResult::Status::Error, 0, osError(savedErrno != 0 ? savedErrno : EIO)};
+        if (savedErrno != 0)
+            return {ReadResult::Status::Error, 0, osError(savedErrno)};
+        // Where hidapi reports through its own text only (Windows), that text is the reason.
+        const std::string reason = text::toUtf8(hid_error(device_));
+        return {ReadResult::Status::Error, 0, reason.empty() ? osError(EIO) : OsError{EIO, reason}};
     }
 
     bool write(std::span<const std::uint8_t> report) override
     {
-        const int n = hid_write(device_, report.data(), report.size());
-        return n >= 0 && static_cast<std::size_t>(n) == report.size();
+        // A report goes out whole or not at all, through hidraw and Windows' HID class driver
+        // alike. The count that comes back is the system's own: Windows leaves the report-ID
+        // byte out of it, so it cannot be held against the report's length.
+        return hid_write(device_, report.data(), report.size()) > 0;
     }
 
 private:
     hid_device* device_;
     std::string path_;
 };
-
-// hidapi does not keep errno on a failed open; ask the node itself why it cannot be opened.
-int openFailure(const std::string& path)
-{
-#ifdef _WIN32
-    return _access(path.c_str(), 6) != 0 ? errno : EIO;
-#else
-    return ::access(path.c_str(), R_OK | W_OK) != 0 ? errno : EIO;
-#endif
-}
 
 }  // namespace
 
@@ -112,8 +92,8 @@ std::vector<DeviceInfo> HidapiBackend::enumerate()
 OpenResult HidapiBackend::open(const std::string& path)
 {
     hid_device* device = hid_open_path(path.c_str());
-    if (!device)
-        return {nullptr, osError(openFailure(path))};
+    if (!device)  // hidapi keeps no errno of a failed open: the system says why
+        return {nullptr, osError(platform::openFailure(path))};
     return {std::make_unique<HidapiHandle>(device, path), {}};
 }
 
@@ -130,10 +110,7 @@ std::optional<ReportLengths> HidapiBackend::reportLengths(const std::string& pat
         return std::nullopt;
     return parseReportLengths({descriptor, static_cast<std::size_t>(n)});
 #else
-    const auto descriptor = platform::reportDescriptor(path);
-    if (!descriptor)
-        return std::nullopt;
-    return parseReportLengths(*descriptor);
+    return platform::reportLengths(path);
 #endif
 }
 

@@ -1,4 +1,4 @@
-// Real devices through hidapi (hidraw on Linux).
+// Real devices through hidapi (hidraw on Linux, the HID class driver on Windows).
 #pragma once
 
 #include "hid_backend.h"

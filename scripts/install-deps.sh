@@ -22,6 +22,7 @@ if [[ "${1:-test}" == "test" ]]; then
         libbenchmark-dev                    # the benchmarks
         chromium                            # the web panel in a real browser
         python3-pytest python3-mypy         # the Python module's tests and its type stubs
+        g++-mingw-w64-x86-64 wine64 patch   # the Windows build (hidapi's source comes with dpkg-dev) under Wine
     )
     # Node.js and npm drive that browser. A machine may have them from elsewhere already, in a
     # package that conflicts with Debian's npm: only what is missing comes from Debian.

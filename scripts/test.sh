@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the whole suite again under the
-# address/undefined-behaviour and the thread sanitizers, then each fuzz target for a bounded
-# time. Pass --quick to run the normal build's tests only.
+# Builds everything and runs every test: the normal build, the Windows cross build of the core
+# and vantrel16ctl.exe under Wine, then the whole suite again under the address/undefined-behaviour
+# and the thread sanitizers, then each fuzz target for a bounded time. Pass --quick to run the
+# normal build's tests only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,6 +17,7 @@ run_suite() {
 
 run_suite default
 [[ "${1:-}" == "--quick" ]] && exit 0
+run_suite windows
 run_suite asan
 run_suite tsan
 

@@ -1,0 +1,12 @@
+#include "check.h"
+
+int main()
+{
+    commandTextCases();
+    protocolCases();
+    reportDescriptorCases();
+    boardIdentityCases();
+    textCases();
+    platformCases();
+    return check::finish();
+}
