@@ -15,7 +15,13 @@ constexpr std::string_view kPeriodAllowed =
 
 std::string quoted(std::string_view word)
 {
-    return "'" + std::string(word) + "'";
+    // Appended piece by piece: GCC 12 at -O3 mistakes a chain of + on a literal for overlapping copies.
+    std::string text;
+    text.reserve(word.size() + 2);
+    text += '\'';
+    text += word;
+    text += '\'';
+    return text;
 }
 
 std::optional<int> channelNumber(std::string_view word)

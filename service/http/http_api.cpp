@@ -207,7 +207,7 @@ void HttpApi::handle(const HttpRequest& request, std::function<void(HttpResponse
             if (name != asset.path)
                 continue;
             if (request.method != "GET" && request.method != "HEAD")
-                return reply(error(405, "bad_request", "only GET here"));
+                return reply(error(405, "method_not_allowed", "only GET here"));
             QFile file(QString::fromLatin1(asset.resource));
             if (!file.open(QIODevice::ReadOnly))
                 return reply(error(404, "not_found", "no such file"));
@@ -226,7 +226,7 @@ void HttpApi::handle(const HttpRequest& request, std::function<void(HttpResponse
 
     if (path[2] == "events" && path.size() == 3) {
         if (request.method != "GET")
-            return reply(error(405, "bad_request", "only GET here"));
+            return reply(error(405, "method_not_allowed", "only GET here"));
         HttpResponse response;
         response.stream = true;
         response.body = "retry: 2000\n\nevent: boards\ndata: " + boardsJson() + "\n\n";
@@ -236,7 +236,7 @@ void HttpApi::handle(const HttpRequest& request, std::function<void(HttpResponse
         return reply(error(404, "not_found", "no such endpoint"));
     if (path.size() == 3) {
         if (request.method != "GET")
-            return reply(error(405, "bad_request", "only GET here"));
+            return reply(error(405, "method_not_allowed", "only GET here"));
         return reply(ok(boardsJson()));
     }
     routeBoard(request, path, std::move(reply));
@@ -264,7 +264,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
 
     if (rest.empty()) {
         if (request.method != "GET")
-            return reply(error(405, "bad_request", "only GET here"));
+            return reply(error(405, "method_not_allowed", "only GET here"));
         return reply(ok(boardJson(*hub_.find(id))));
     }
 
@@ -272,7 +272,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
     // another site cannot send one without asking first.
     const bool changesState = request.method == "POST" || request.method == "DELETE";
     if (!changesState)
-        return reply(error(405, "bad_request", "this endpoint changes state: use POST (or DELETE for the timer)"));
+        return reply(error(405, "method_not_allowed", "this endpoint changes state: use POST (or DELETE for the timer)"));
     QJsonObject body;
     if (!request.body.empty() || request.method == "POST") {
         const bool bodyless = request.body.empty() && (rest == std::vector<std::string>{"reset"});

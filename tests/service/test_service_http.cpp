@@ -78,7 +78,7 @@ private slots:
         QTest::newRow("timer") << "POST" << board + "/timer" << R"({"seconds": 3661})" << 200 << "" << Commands{{5, 14, 77}, {6, 0, 7}};
         QTest::newRow("timer too long") << "POST" << board + "/timer" << R"({"seconds": 70000})" << 400 << "bad_request" << Commands{};
         QTest::newRow("timer stop") << "DELETE" << board + "/timer" << "" << 200 << "" << Commands{{4, 0, 12}};
-        QTest::newRow("no change on GET") << "GET" << board + "/reset" << "" << 405 << "bad_request" << Commands{};
+        QTest::newRow("no change on GET") << "GET" << board + "/reset" << "" << 405 << "method_not_allowed" << Commands{};
     }
     void endpoints()
     {
