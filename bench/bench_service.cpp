@@ -4,6 +4,7 @@
 // stream client, 100 such clients, and HTTP POST -> report written.
 #include "service.h"
 #include "simulated_backend.h"
+#include "support/loopback.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -28,38 +29,13 @@
 
 namespace {
 
+using testing::connectTo;
+using testing::freePort;
 using Clock = std::chrono::steady_clock;
 constexpr int kBoards = 16;
 constexpr int kCommandsPerBoard = 1000;
 constexpr int kSamples = 1000;
 constexpr int kStreamClients = 100;
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 long rssKib()
 {

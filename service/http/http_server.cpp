@@ -2,8 +2,6 @@
 
 #include "quiet_thread.h"
 
-#include <QMetaMethod>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -354,33 +352,19 @@ void HttpServer::stop()
     if (thread_.joinable())
         thread_.join();
     network_.reset();
-    std::lock_guard lock(inboxMutex_);
     inbox_.clear();
 }
 
 void HttpServer::post(Pending pending)
 {
-    {
-        std::lock_guard lock(inboxMutex_);
-        inbox_.push_back(std::move(pending));
-    }
-    static const QMetaMethod drainMethod = staticMetaObject.method(staticMetaObject.indexOfMethod("drain()"));
-    drainMethod.invoke(this, Qt::QueuedConnection);
+    inbox_.post(std::move(pending));
 }
 
 void HttpServer::drain()
 {
-    for (;;) {
-        Pending pending;
-        {
-            std::lock_guard lock(inboxMutex_);
-            if (inbox_.empty())
-                return;
-            pending = std::move(inbox_.front());
-            inbox_.pop_front();
-        }
+    Pending pending;
+    while (inbox_.take(pending))
         handler_(pending.request, std::move(pending.reply));
-    }
 }
 
 }  // namespace service

@@ -5,6 +5,8 @@
 // loop's own queue.
 #pragma once
 
+#include "thread_inbox.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -85,8 +87,7 @@ private:
     std::thread thread_;
     int port_ = 0;
     std::atomic<int> streamClients_{0};
-    std::mutex inboxMutex_;
-    std::deque<Pending> inbox_;
+    ThreadInbox<Pending> inbox_{this};
 };
 
 }  // namespace service

@@ -1,7 +1,5 @@
 #include "mqtt_client.h"
 
-#include <QMetaMethod>
-
 #include <mosquitto.h>
 
 namespace service {
@@ -127,25 +125,13 @@ void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* mess
 
 void MqttClient::post(Event event)
 {
-    {
-        std::lock_guard lock(inboxMutex_);
-        inbox_.push_back(std::move(event));
-    }
-    static const QMetaMethod drainMethod = staticMetaObject.method(staticMetaObject.indexOfMethod("drain()"));
-    drainMethod.invoke(this, Qt::QueuedConnection);
+    inbox_.post(std::move(event));
 }
 
 void MqttClient::drain()
 {
-    for (;;) {
-        Event event;
-        {
-            std::lock_guard lock(inboxMutex_);
-            if (inbox_.empty())
-                return;
-            event = std::move(inbox_.front());
-            inbox_.pop_front();
-        }
+    Event event;
+    while (inbox_.take(event)) {
         switch (event.kind) {
         case Event::Kind::Connected: emit connected(); break;
         case Event::Kind::Refused:

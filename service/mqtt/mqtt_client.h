@@ -4,10 +4,10 @@
 // bare wake-up, and publishing from our thread is safe while that loop runs.
 #pragma once
 
+#include "thread_inbox.h"
+
 #include <QObject>
 
-#include <deque>
-#include <mutex>
 #include <string>
 
 struct mosquitto;
@@ -69,8 +69,7 @@ private:
     Options options_;
     mosquitto* client_ = nullptr;
     bool running_ = false;
-    std::mutex inboxMutex_;
-    std::deque<Event> inbox_;
+    ThreadInbox<Event> inbox_{this};
 };
 
 }  // namespace service

@@ -3,13 +3,11 @@
 // the service's event loop runs on this one.
 #pragma once
 
+#include "support/loopback.h"
+
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <poll.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <map>
@@ -23,19 +21,13 @@ struct HttpReply {
     std::string body;
 };
 
-inline int connectTo(int port)
+// A connection whose reads give up after 30 s, so that a test cannot hang on a silent server.
+inline int connectWithPatience(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    const int fd = connectTo(port);
     timeval patience{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (fd >= 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     return fd;
 }
 
@@ -104,7 +96,7 @@ auto whileServing(Work work)
 inline HttpReply ask(int port, const std::string& request)
 {
     return whileServing([port, request] {
-        const int fd = connectTo(port);
+        const int fd = connectWithPatience(port);
         if (fd < 0 || !sendAll(fd, request))
             return HttpReply{};
         auto reply = readReply(fd);

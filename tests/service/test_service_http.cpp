@@ -196,7 +196,7 @@ private slots:
 
         // A byte every 300 ms: the request would take a minute; the server ends it.
         const bool cutOff = whileServing([port] {
-            const int fd = connectTo(port);
+            const int fd = connectWithPatience(port);
             const std::string text = "GET /api/v1/boards HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
             for (char c : text) {
                 if (!sendAll(fd, std::string(1, c)))
@@ -219,7 +219,7 @@ private slots:
         const int turnedAway = whileServing([port] {
             std::vector<int> fds;
             for (int i = 0; i < 1000; ++i)
-                fds.push_back(connectTo(port));
+                fds.push_back(connectWithPatience(port));
             int closed = 0;
             for (int fd : fds) {
                 char byte;
@@ -242,7 +242,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state.has_value(); }, kPatienceMs));
         auto readEvents = [port](int wanted) {
             return std::async(std::launch::async, [port, wanted] {
-                const int fd = connectTo(port);
+                const int fd = connectWithPatience(port);
                 sendAll(fd, request("GET", "/api/v1/events", port));
                 std::string data;
                 char chunk[4096];
