@@ -54,5 +54,10 @@ int main(int argc, char* argv[])
                          isatty(fileno(stdout)) != 0};
     const int status = cli::runCommandLine(arguments, environment("VANTREL16_DEVICE"), context);
     std::cout.flush();
+    // A script that gets nothing on a full disk or a closed pipe must not read success.
+    if (!std::cout && status == cli::kExitOk) {
+        std::cerr << "vantrel16ctl: cannot write the output\n";
+        return cli::kExitBoardFailed;
+    }
     return status;
 }

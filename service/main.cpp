@@ -100,7 +100,10 @@ int main(int argc, char* argv[])
             }
             continue;
         }
-        std::fprintf(stderr, "vantrel16d: unknown argument '%s'\n%s", arg.c_str(), kUsage);
+        if (arg == "--config" || arg == "--simulate")
+            std::fprintf(stderr, "vantrel16d: %s needs a value\n%s", arg.c_str(), kUsage);
+        else
+            std::fprintf(stderr, "vantrel16d: unknown argument '%s'\n%s", arg.c_str(), kUsage);
         return 2;
     }
 

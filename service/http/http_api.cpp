@@ -5,6 +5,7 @@
 #include "json_text.h"
 #include "log.h"
 #include "state_json.h"
+#include "text.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -121,10 +122,14 @@ bool HttpApi::start(std::string& error)
         allowedHosts_.insert("127.0.0.1" + port);
         allowedHosts_.insert("[::1]" + port);
     } else {
-        allowedHosts_.insert(host + port);
-        allowedHosts_.insert(host + ".local" + port);
+        std::string name = host;
+        for (char& c : name)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        allowedHosts_.insert(name + port);
+        allowedHosts_.insert(name + ".local" + port);
     }
-    log::info("HTTP API and web panel on http://" + *allowedHosts_.begin() + "/" + (token_.empty() ? "" : " (token required)"));
+    log::info("HTTP API and web panel on http://" + (v6 ? "[" + settings_.address + "]" : settings_.address) + port + "/"
+              + (token_.empty() ? "" : " (token required)"));
     return true;
 }
 
@@ -136,7 +141,10 @@ void HttpApi::stop()
 bool HttpApi::hostAllowed(const std::string& host) const
 {
     // A page of another site that a DNS trick points at us still names its own host here.
-    return anyHost_ || allowedHosts_.count(host) > 0;
+    std::string lower = host;  // host names are not case-sensitive
+    for (char& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return anyHost_ || allowedHosts_.count(lower) > 0;
 }
 
 bool HttpApi::originAllowed(const std::string& origin, const std::string& host) const
@@ -148,8 +156,11 @@ bool HttpApi::authorized(const std::string& authorization) const
 {
     if (token_.empty())
         return true;
-    const std::string prefix = "Bearer ";
-    const std::string given = authorization.rfind(prefix, 0) == 0 ? authorization.substr(prefix.size()) : std::string();
+    // The scheme's name is not case-sensitive; the token is.
+    const std::string prefix = "bearer ";
+    const bool bearer = authorization.size() > prefix.size()
+                        && text::equalsIgnoringCase(std::string_view(authorization).substr(0, prefix.size()), prefix);
+    const std::string given = bearer ? authorization.substr(prefix.size()) : std::string();
     // Every byte is looked at whatever the first difference, so the time taken tells nothing.
     unsigned difference = given.size() == token_.size() ? 0u : 1u;
     for (std::size_t i = 0; i < token_.size(); ++i) {

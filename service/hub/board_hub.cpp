@@ -100,19 +100,23 @@ void BoardHub::rescan()
     struct Present {
         hid::HidDevice* device;
         hid::HidDeviceRef ref;
+        Board* holder;  // the board that had it checked out already, if any
     };
     std::vector<Present> present;
     controller_.setEnumerateHandler([&](hid::HidDevice& device, int index) {
         if (!board::isBoard(device.info()))
             return true;
         hid::HidDeviceRef ref;
+        Board* holder = nullptr;
         for (auto& board : boards_) {
-            if (board->ref.get() == &device)
+            if (board->ref.get() == &device) {
                 ref = std::move(board->ref);
+                holder = board.get();
+            }
         }
         if (!ref)
             ref = controller_.checkOut(index);
-        present.push_back({&device, std::move(ref)});
+        present.push_back({&device, std::move(ref), holder});
         return true;
     });
     controller_.enumerate();
@@ -154,7 +158,8 @@ void BoardHub::rescan()
             board->inputNames[idx] = settings && !settings->inputNames[idx].empty() ? settings->inputNames[idx]
                                                                                      : "Вход " + std::to_string(k + 1);
         }
-        const bool sameDevice = board->available && board->ref.get() == present[i].device;
+        // Another board plugged or unplugged leaves this one alone: same device, same board.
+        const bool sameDevice = board->available && present[i].holder == board;
         if (board->available && !sameDevice)
             departed(*board);  // re-plugged between two scans: a new arrival
         board->ref = std::move(present[i].ref);
@@ -439,7 +444,9 @@ void BoardHub::tick(Board& board)
 
 void BoardHub::stop(std::function<void()> done)
 {
-    auto pending = std::make_shared<int>(0);
+    // The boards that switch off when the service stops, until they report all outputs off: what
+    // is published last then tells the truth.
+    auto switchingOff = std::make_shared<std::vector<std::string>>();
     auto finished = std::make_shared<bool>(false);
     auto finish = std::make_shared<std::function<void()>>([done = std::move(done), finished] {
         if (*finished)
@@ -447,6 +454,14 @@ void BoardHub::stop(std::function<void()> done)
         *finished = true;
         done();
     });
+    const auto settled = [this, switchingOff, finish] {
+        std::erase_if(*switchingOff, [this](const std::string& id) {
+            const Board* board = lookUp(id);
+            return !board || !board->available || (board->state && board->state->outputs == 0);
+        });
+        if (switchingOff->empty())
+            (*finish)();
+    };
     for (const auto& board : boards_) {
         board->countdown.stop();
         for (auto& pulse : board->pulses)
@@ -456,17 +471,12 @@ void BoardHub::stop(std::function<void()> done)
         std::vector<board::Command> commands;
         for (int k = 1; k <= board::kChannelCount; ++k)
             commands.push_back(board::switchCommand(k, false));
-        ++*pending;
-        sendAll(*board, commands, [pending, finish](bool) {
-            if (--*pending == 0)
-                (*finish)();
-        });
+        switchingOff->push_back(board->id);
+        sendAll(*board, commands, {});
     }
-    if (*pending == 0) {
-        QMetaObject::invokeMethod(this, [finish] { (*finish)(); }, Qt::QueuedConnection);
-        return;
-    }
-    // A board that holds its writes does not hold the service up for long.
+    connect(this, &BoardHub::stateChanged, this, settled);
+    QMetaObject::invokeMethod(this, settled, Qt::QueuedConnection);
+    // A board that holds its writes, or sends no report, does not hold the service up for long.
     QTimer::singleShot(kStopPatienceMs, this, [finish] { (*finish)(); });
 }
 

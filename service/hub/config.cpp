@@ -115,6 +115,12 @@ private:
             error_ = "'" + key + "' comes before any section";
             return false;
         }
+        // A key given twice is a mistake in one place or the other; neither silently wins.
+        const std::string where = section_ == "board" ? "board " + config_.boards.back().key : section_;
+        if (!keysSeen_.insert(where + "\n" + key).second) {
+            error_ = "'" + key + "' appears twice in [" + where + "]";
+            return false;
+        }
         if (section_ == "mqtt")
             return mqttEntry(key, value);
         if (section_ == "http")
@@ -203,7 +209,9 @@ private:
                 http.enabled = false;
                 return true;
             }
-            const auto address = parseListenAddress(value);
+            auto address = parseListenAddress(value);
+            if (address && text::equalsIgnoringCase(address->first, "localhost"))
+                address->first = "127.0.0.1";  // the server binds addresses, not names
             if (!address) {
                 error_ = "bad listen '" + value + "': use address:port (127.0.0.1:8016, [::1]:8016, 0.0.0.0:8016) or off";
                 return false;
@@ -287,6 +295,7 @@ private:
     int line_ = 0;
     std::string section_;
     std::set<std::string> seenSections_;
+    std::set<std::string> keysSeen_;
     std::string error_;
     Config config_;
 };

@@ -225,6 +225,11 @@ void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, boo
         ignore(topic, "a retained command is not carried out");
         return;
     }
+    if (payload.isEmpty()) {
+        // How a retained message is taken away: removing a kept command must not run it.
+        ignore(topic, "an empty message is no command");
+        return;
+    }
     const auto parts = split(topic.substr(prefix.size()), '/');
     const std::string& id = parts[0];
     if (!hub_.find(id)) {

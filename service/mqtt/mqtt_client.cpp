@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 
+#include <chrono>
+
 namespace service {
 namespace {
 
@@ -43,6 +45,7 @@ bool MqttClient::start(std::string& error)
     mosquitto_connect_callback_set(client_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(client_, &MqttClient::onMessage);
+    mosquitto_publish_callback_set(client_, &MqttClient::onPublish);
     mosquitto_reconnect_delay_set(client_, 1, 30, true);
     if (!options_.willTopic.empty()
         && mosquitto_will_set(client_, options_.willTopic.c_str(), static_cast<int>(options_.willPayload.size()),
@@ -87,7 +90,17 @@ void MqttClient::publish(const std::string& topic, const std::string& payload, b
     if (!client_)
         return;
     // Not connected: the message is dropped; everything is published again on connecting.
-    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, retain);
+    // Counted before it goes (its acknowledgement may come at once, on the network thread), and
+    // without holding our lock inside the library.
+    {
+        std::lock_guard lock(unacknowledgedMutex_);
+        ++unacknowledged_;
+    }
+    if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, retain)
+        != MOSQ_ERR_SUCCESS) {
+        std::lock_guard lock(unacknowledgedMutex_);
+        --unacknowledged_;
+    }
 }
 
 void MqttClient::subscribe(const std::string& pattern)
@@ -101,6 +114,12 @@ void MqttClient::stop()
     if (!running_)
         return;
     running_ = false;
+    {
+        // What was published last (the boards' final states, the bridge going offline) reaches
+        // the broker before we leave, unless the broker is not there to take it.
+        std::unique_lock lock(unacknowledgedMutex_);
+        acknowledged_.wait_for(lock, std::chrono::seconds(2), [this] { return unacknowledged_ <= 0; });
+    }
     mosquitto_disconnect(client_);
     mosquitto_loop_stop(client_, false);
 }
@@ -110,8 +129,23 @@ void MqttClient::onConnect(mosquitto*, void* self, int code)
     static_cast<MqttClient*>(self)->post({code == 0 ? Event::Kind::Connected : Event::Kind::Refused, code, {}, {}, false});
 }
 
+void MqttClient::onPublish(mosquitto*, void* self, int)
+{
+    auto* me = static_cast<MqttClient*>(self);
+    std::lock_guard lock(me->unacknowledgedMutex_);
+    --me->unacknowledged_;
+    me->acknowledged_.notify_all();
+}
+
 void MqttClient::onDisconnect(mosquitto*, void* self, int code)
 {
+    {
+        // A lost connection loses what was in flight; nothing more will be acknowledged.
+        auto* me = static_cast<MqttClient*>(self);
+        std::lock_guard lock(me->unacknowledgedMutex_);
+        me->unacknowledged_ = 0;
+        me->acknowledged_.notify_all();
+    }
     static_cast<MqttClient*>(self)->post({Event::Kind::Lost, code, {}, {}, false});
 }
 

@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 struct mosquitto;
@@ -62,6 +64,7 @@ private:
     static void onConnect(mosquitto*, void* self, int code);
     static void onDisconnect(mosquitto*, void* self, int code);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void onPublish(mosquitto*, void* self, int id);
     void post(Event event);
     // Ours.
     Q_INVOKABLE void drain();
@@ -70,6 +73,10 @@ private:
     mosquitto* client_ = nullptr;
     bool running_ = false;
     ThreadInbox<Event> inbox_{this};
+    // Messages published and not yet acknowledged by the broker: stop() lets them go out first.
+    std::mutex unacknowledgedMutex_;
+    std::condition_variable acknowledged_;
+    int unacknowledged_ = 0;
 };
 
 }  // namespace service

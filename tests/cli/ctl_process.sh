@@ -20,6 +20,10 @@ out=$(VANTREL16_SIMULATE=1 "$ctl" --json on 17 2>/dev/null)
 
 VANTREL16_SIMULATE=1 "$ctl" on 5 || fail "on 5 against a virtual board: exit $?"
 
+# Output that cannot be written is a failure, not an empty success.
+VANTREL16_SIMULATE=0 "$ctl" --json list >/dev/full 2>/dev/null
+[[ $? -eq 1 ]] || fail "list into a full disk did not exit 1"
+
 # A pulse an hour long ends at SIGTERM, switching its output off, with the signal's status.
 said=$(mktemp)
 trap 'rm -f "$said"' EXIT

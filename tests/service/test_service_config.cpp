@@ -86,6 +86,7 @@ on_stop = off
                                          << "d.conf:3: alias 'x' is used twice (also by [board A] on line 1)";
         QTest::newRow("section twice") << "[board A]\n[board A]\n" << "d.conf:2: [board A] appears twice";
         QTest::newRow("bad discovery") << "[mqtt]\ndiscovery = perhaps\n" << "d.conf:2: bad discovery 'perhaps'";
+        QTest::newRow("key twice") << "[board A]\nname = x\non_start = off\nname = y\n" << "d.conf:4: 'name' appears twice in [board A]";
     }
     void mistakesNameTheFileTheLineAndWhatIsWrong()
     {

@@ -141,6 +141,8 @@ private slots:
         QTest::newRow("wrong token") << get.arg("%1", "Authorization: Bearer s3cret-tokeN\r\n") << true << 401;
         QTest::newRow("token with a tail") << get.arg("%1", "Authorization: Bearer s3cret-token2\r\n") << true << 401;
         QTest::newRow("right token") << get.arg("%1", "Authorization: Bearer s3cret-token\r\n") << true << 200;
+        QTest::newRow("scheme in any case") << get.arg("%1", "Authorization: bearer s3cret-token\r\n") << true << 200;
+        QTest::newRow("host in any case") << QString("GET /api/v1/boards HTTP/1.1\r\nHost: LocalHost:%1\r\n\r\n") << false << 200;
         QTest::newRow("the panel needs no token")
             << QString("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n") << true << 200;
         QTest::newRow("form post") << QString("POST /api/v1/boards/SN1/outputs HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"

@@ -134,10 +134,10 @@ private slots:
         QTest::newRow("set OFF") << "output/5/set" << "OFF" << QList<QList<int>>{{3, 0, 16}} << 0;
         QTest::newRow("toggle") << "output/9/set" << "TOGGLE" << QList<QList<int>>{{2, 1, 0}} << 0x0100;
         QTest::newRow("pulse") << "output/2/pulse" << "40" << QList<QList<int>>{{2, 0, 2}, {3, 0, 2}} << 0;
-        QTest::newRow("reset") << "reset" << "" << QList<QList<int>>{{4, 0, 77}} << 0;
+        QTest::newRow("reset") << "reset" << "PRESS" << QList<QList<int>>{{4, 0, 77}} << 0;
         QTest::newRow("timer seconds") << "timer/set" << "3661" << QList<QList<int>>{{5, 14, 77}, {6, 0, 7}} << 0;
         QTest::newRow("timer H:M:S") << "timer/set" << "1:01:01" << QList<QList<int>>{{5, 14, 77}, {6, 0, 7}} << 0;
-        QTest::newRow("timer stop") << "timer/stop" << "" << QList<QList<int>>{{4, 0, 12}} << 0;
+        QTest::newRow("timer stop") << "timer/stop" << "1" << QList<QList<int>>{{4, 0, 12}} << 0;
     }
     void commandTopicsReachTheBoardAndTheStateComesBack()
     {
@@ -190,6 +190,8 @@ private slots:
                  {"timer/set", "70000"},
                  {"timer/set", "1:99:00"},
                  {"output/5/blink", "ON"},
+                 {"reset", ""},  // how a kept message is removed
+                 {"timer/stop", ""},
                  {"nonsense", "1"}}) {
             client.publish("vantrel16/SN1/" + topic, payload);
         }
@@ -289,6 +291,63 @@ private slots:
         // The boards are still served, here through the hub as HTTP would.
         QVERIFY(rig.service->hub().setOutput("SN1", 1, true));
         QVERIFY(QTest::qWaitFor([&] { return commandsOf(board) == std::vector<Bytes>{{2, 0, 1}}; }, kPatienceMs));
+    }
+
+    void anotherBoardComingOrGoingLeavesABoardAlone()
+    {
+        Broker broker;
+        auto config = mqttConfig(broker.port());
+        service::BoardSettings settings;
+        settings.key = "SN1";
+        settings.onStart = service::StartPolicy::Off;
+        config.boards.push_back(settings);
+        ServiceRig rig(config);
+        Client watcher(broker.port());
+        watcher.subscribe("vantrel16/SN1/availability");
+        auto& board = rig.plug("SN1");
+        QVERIFY(QTest::qWaitFor([&] { return commandsOf(board).size() == 16; }, kPatienceMs));  // switched off on arrival
+        auto& hub = rig.service->hub();
+        QVERIFY(hub.setOutput("SN1", 1, true));
+        QVERIFY(hub.pulse("SN1", 4, 300));
+        QVERIFY(hub.startTimer("SN1", 100));
+
+        auto& other = rig.plug("SN2");
+        rig.unplug(other);
+        // The pulse still ends, the countdown runs on, nothing is switched off again, and the
+        // board never looked unplugged.
+        QVERIFY(QTest::qWaitFor([&] { return commandsOf(board).size() == 16 + 5; }, kPatienceMs));
+        const auto commands = commandsOf(board);
+        QCOMPARE(std::vector<Bytes>(commands.begin() + 16, commands.end()),
+                 (std::vector<Bytes>{{2, 0, 1}, {2, 0, 8}, {5, 0, 100}, {6, 0, 7}, {3, 0, 8}}));
+        QVERIFY(hub.find("SN1")->timerRunning);
+        for (const auto& message : watcher.messages())
+            QCOMPARE(message.payload, std::string("online"));
+    }
+
+    void stoppingSwitchesOffWhatIsToBeSwitchedOffAndSaysSo()
+    {
+        Broker broker;
+        auto config = mqttConfig(broker.port());
+        service::BoardSettings settings;
+        settings.key = "SN1";
+        settings.onStop = service::StopPolicy::Off;
+        config.boards.push_back(settings);
+        auto rig = std::make_unique<ServiceRig>(config);
+        auto& board = rig->plug("SN1");
+        auto& kept = rig->plug("SN2");  // on_stop = keep
+        QVERIFY(rig->service->hub().setChannels("SN1", {{1, true}, {7, true}}));
+        QVERIFY(rig->service->hub().setOutput("SN2", 2, true));
+        QVERIFY(QTest::qWaitFor([&] { return rig->service->hub().find("SN1")->state->outputs == 0x41; }, kPatienceMs));
+        rig.reset();  // stops the service
+        QCOMPARE(commandsOf(kept), (std::vector<Bytes>{{2, 0, 2}}));
+        QCOMPARE(commandsOf(board).size(), std::size_t(2 + 16));
+        Client client(broker.port());
+        auto retained = client.retained("vantrel16/#");
+        QCOMPARE(retained["vantrel16/SN1/output/1"], std::string("OFF"));
+        QCOMPARE(retained["vantrel16/SN1/output/7"], std::string("OFF"));
+        QCOMPARE(jsonOf(retained["vantrel16/SN1/state"]).value("outputs_mask").toInt(), 0);
+        QCOMPARE(retained["vantrel16/SN2/output/2"], std::string("ON"));
+        QCOMPARE(retained["vantrel16/bridge/status"], std::string("offline"));
     }
 
     void twoServicesShareOneBroker()
