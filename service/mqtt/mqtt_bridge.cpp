@@ -120,14 +120,16 @@ void MqttBridge::publishBoard(const BoardRecord& board, bool all)
         published.discovered = true;
     }
     if (board.state && (all || published.state != board.state)) {
+        // The channels whose topic says something else now: all of them when nothing was said yet.
+        const bool known = published.state.has_value() && !all;
+        const unsigned outputsChanged = known ? unsigned{published.state->outputs} ^ board.state->outputs : 0xFFFFu;
+        const unsigned inputsChanged = known ? unsigned{published.state->inputs} ^ board.state->inputs : 0xFFFFu;
         for (int k = 1; k <= board::kChannelCount; ++k) {
-            const bool out = board::BoardState::on(board.state->outputs, k);
-            const bool in = board::BoardState::on(board.state->inputs, k);
-            const bool known = published.state.has_value() && !all;
-            if (!known || board::BoardState::on(published.state->outputs, k) != out)
-                client_.publish(topic(board, "output/" + std::to_string(k)), out ? "ON" : "OFF", true);
-            if (!known || board::BoardState::on(published.state->inputs, k) != in)
-                client_.publish(topic(board, "input/" + std::to_string(k)), in ? "ON" : "OFF", true);
+            const unsigned bit = 1u << (k - 1);
+            if (outputsChanged & bit)
+                client_.publish(topic(board, "output/" + std::to_string(k)), board.state->outputs & bit ? "ON" : "OFF", true);
+            if (inputsChanged & bit)
+                client_.publish(topic(board, "input/" + std::to_string(k)), board.state->inputs & bit ? "ON" : "OFF", true);
         }
         json::Object state;
         board::addStateFields(state, *board.state);

@@ -150,6 +150,13 @@ public:
     {
         return QTest::qWaitFor([&] { return last(topic) == payload; }, kPatienceMs);
     }
+    // Until the service listens to the board's commands: it subscribes before it says the board
+    // is online, and a command sent before that would go nowhere (a clean session keeps none).
+    bool waitUntilListening(const std::string& id)
+    {
+        subscribe("vantrel16/" + id + "/availability");
+        return waitFor("vantrel16/" + id + "/availability", "online");
+    }
     // Everything the broker keeps under `pattern`: subscribe, then a marker of our own shows
     // that every retained message has come (the broker sends them before anything newer).
     std::map<std::string, std::string> retained(const std::string& pattern)

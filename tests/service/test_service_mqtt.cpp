@@ -161,7 +161,11 @@ private slots:
                                 kPatienceMs));
         if (outputs != 0) {
             const int k = __builtin_ctz(unsigned(outputs)) + 1;
-            QVERIFY(client.waitFor("vantrel16/SN1/output/" + std::to_string(k), "ON"));
+            if (!client.waitFor("vantrel16/SN1/output/" + std::to_string(k), "ON")) {
+                for (const auto& m : client.messages())
+                    qWarning("%s %s %d", m.topic.c_str(), m.payload.substr(0, 60).c_str(), m.retained);
+                QFAIL("no");
+            }
             QVERIFY(client.waitFor("vantrel16/SN1/input/" + std::to_string(k), "ON"));  // the loop-back
         }
         if (topic == "timer/set")
@@ -176,8 +180,7 @@ private slots:
         client.publish("vantrel16/SN1/output/1/set", "ON", true);
         ServiceRig rig(mqttConfig(broker.port()), {}, std::nullopt, {}, {"SN1"});
         auto& board = *rig.boards->boards()[0];
-        client.subscribe("vantrel16/SN1/availability");
-        QVERIFY(client.waitFor("vantrel16/SN1/availability", "online"));  // it listens by now
+        QVERIFY(client.waitUntilListening("SN1"));
         for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
                  {"output/5/set", "ON!"},
                  {"output/5/set", ""},
@@ -362,6 +365,7 @@ private slots:
         auto& boardB = b.plug("B1");
         Client client(broker.port());
         client.subscribe("vantrel16/#");
+        QVERIFY(client.waitUntilListening("A1") && client.waitUntilListening("B1"));
         client.publish("vantrel16/A1/output/1/set", "ON");
         client.publish("vantrel16/B1/output/2/set", "ON");
         QVERIFY(client.waitFor("vantrel16/A1/output/1", "ON"));
@@ -383,6 +387,7 @@ private slots:
             ServiceRig rig(config, {}, std::nullopt, state.path());
             rig.plug("SN7");
             Client client(broker.port());
+            QVERIFY(client.waitUntilListening("SN7"));
             client.publish("vantrel16/SN7/output/3/set", "ON");
             client.publish("vantrel16/SN7/output/16/set", "ON");
             client.publish("vantrel16/SN7/output/3/set", "OFF");
