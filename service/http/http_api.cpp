@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
 
 // The panel's files are built into the service's library; a static library's resources must
 // be registered by hand, from outside any namespace.
@@ -36,6 +39,19 @@ HttpResponse ok(std::string body)
     HttpResponse response;
     response.body = std::move(body);
     return response;
+}
+
+// How long the answer to a switching command waits for the board to report the switch. A board
+// reports every change at once; one that does not must not hold the caller up for long.
+constexpr int kReportPatienceMs = 1000;
+
+using Switches = std::vector<std::pair<int, bool>>;  // channel 1-16, on
+
+bool reported(const BoardRecord& board, const Switches& switches)
+{
+    return board.state && std::all_of(switches.begin(), switches.end(), [&](const auto& sw) {
+               return ((board.state->outputs >> (sw.first - 1)) & 1) == (sw.second ? 1 : 0);
+           });
 }
 
 std::vector<std::string> pathParts(const std::string& target)
@@ -300,14 +316,15 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
 
     auto answered = std::make_shared<bool>(false);
     auto shared = std::make_shared<std::function<void(HttpResponse)>>(std::move(reply));
-    const auto written = [this, id, answered, shared](bool allWritten) {
+    // The outputs the command switches, filled in below before it is sent.
+    auto switches = std::make_shared<Switches>();
+    const auto written = [this, id, answered, shared, switches](bool allWritten) {
         if (*answered)
             return;
         *answered = true;
         if (!allWritten)
             return (*shared)(error(503, "unavailable", "board " + id + " did not take every command"));
-        const auto* board = hub_.find(id);
-        (*shared)(ok(board ? boardJson(*board) : "{}"));
+        answerOnceReported(id, *switches, *shared);
     };
     const auto badRequest = [&](const std::string& why) {
         *answered = true;
@@ -323,6 +340,8 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
             if (!mask.isDouble() || mask.toDouble() != static_cast<double>(static_cast<qint64>(mask.toDouble()))
                 || mask.toDouble() < 0 || mask.toDouble() > 0xFFFF)
                 return badRequest("mask must be a whole number 0-65535");
+            for (int k = 1; k <= board::kChannelCount; ++k)
+                switches->emplace_back(k, ((mask.toInt() >> (k - 1)) & 1) != 0);
             outcome = hub_.setOutputs(id, static_cast<std::uint16_t>(mask.toInt()), written);
         } else {
             if (body.isEmpty())
@@ -336,6 +355,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
                     return badRequest("channel " + it.key().toStdString() + " needs true or false");
                 changes.emplace_back(static_cast<int>(*channel), it.value().toBool());
             }
+            *switches = changes;
             outcome = hub_.setChannels(id, changes, written);
         }
     } else if (rest.size() == 3 && rest[0] == "outputs" && rest[2] == "pulse" && request.method == "POST") {
@@ -349,6 +369,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
         if (body.size() != 1 || !ms.isDouble() || ms.toDouble() < 1 || ms.toDouble() > board::kLongestPulseMs
             || ms.toDouble() != static_cast<double>(static_cast<qint64>(ms.toDouble())))
             return badRequest("give {\"ms\": N} with N 1-3600000");
+        switches->emplace_back(static_cast<int>(*channel), true);
         outcome = hub_.pulse(id, static_cast<int>(*channel), static_cast<std::uint32_t>(ms.toDouble()), written);
     } else if (rest.size() == 1 && rest[0] == "reset" && request.method == "POST") {
         outcome = hub_.reset(id, written);
@@ -369,6 +390,38 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
         *answered = true;
         refuse(outcome, *shared);
     }
+}
+
+void HttpApi::answerOnceReported(const std::string& id, const Switches& switches,
+                                 const std::function<void(HttpResponse)>& reply)
+{
+    // States come from the board's reports only, so the answer waits for the report that shows
+    // the switch: otherwise a caller would read back the outputs as they were before.
+    const auto answer = [this, id, reply] {
+        const auto* board = hub_.find(id);
+        reply(ok(board ? boardJson(*board) : "{}"));
+    };
+    if (const auto* board = hub_.find(id); switches.empty() || !board || !board->available || reported(*board, switches))
+        return answer();
+    auto* waiter = new QObject(this);
+    const auto finish = [waiter, answer, answered = std::make_shared<bool>(false)] {
+        if (*answered)
+            return;
+        *answered = true;
+        answer();
+        waiter->deleteLater();
+    };
+    connect(&hub_, &BoardHub::stateChanged, waiter, [this, id, switches, finish](const QString& changed) {
+        const auto* board = hub_.find(id);
+        if (changed.toStdString() == id && board && reported(*board, switches))
+            finish();
+    });
+    connect(&hub_, &BoardHub::boardsChanged, waiter, [this, id, finish] {
+        const auto* board = hub_.find(id);
+        if (!board || !board->available)
+            finish();
+    });
+    QTimer::singleShot(kReportPatienceMs, waiter, finish);
 }
 
 }  // namespace service

@@ -34,6 +34,9 @@ private:
     std::string boardJson(const BoardRecord& board) const;
     std::string boardsJson() const;
     static void refuse(const Outcome& outcome, const std::function<void(HttpResponse)>& reply);
+    // Answers with the board once it reports `switches` (channel, on), or after a short while.
+    void answerOnceReported(const std::string& id, const std::vector<std::pair<int, bool>>& switches,
+                            const std::function<void(HttpResponse)>& reply);
     void routeBoard(const HttpRequest& request, const std::vector<std::string>& path, std::function<void(HttpResponse)> reply);
 
     BoardHub& hub_;

@@ -112,6 +112,26 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return commandsOf(board) == bytesOf(commands); }, kPatienceMs));
     }
 
+    // An answer carries the state the board reports, so it must wait for the report that shows
+    // the switch; a board that never shows it still gets its caller an answer.
+    void switchingIsAnsweredWithTheReportedOutputs()
+    {
+        ServiceRig rig(httpConfig());
+        auto& board = rig.plug("SN1");
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state.has_value(); }, kPatienceMs));
+        const int port = rig.service->http()->port();
+        const auto maskAfter = [&](const std::string& path, const std::string& body) {
+            const auto reply = ask(port, request("POST", "/api/v1/boards/SN1" + path, port, body));
+            return reply.status == 200 ? jsonOf(reply.body).object().value("outputs_mask").toInt(-1) : -reply.status;
+        };
+        QCOMPARE(maskAfter("/outputs", R"({"5": true, "9": true})"), 0x110);
+        QCOMPARE(maskAfter("/outputs", R"({"mask": 18})"), 18);
+        QCOMPARE(maskAfter("/outputs/3/pulse", R"({"ms": 60000})"), 18 | 4);
+        QCOMPARE(maskAfter("/outputs", R"({"2": true})"), 18 | 4);  // nothing to switch
+        board.device()->setWriteHook([](std::span<const std::uint8_t>) {});  // takes the report, does nothing
+        QCOMPARE(maskAfter("/outputs", R"({"16": true})"), 18 | 4);
+    }
+
     void aBoardThatIsAwayAndAStateNotYetKnown()
     {
         ServiceRig rig(httpConfig());
