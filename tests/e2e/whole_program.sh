@@ -9,13 +9,9 @@ mkdir -p "$shots"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-display=
-for n in $(seq 90 140); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
-done
-[[ -n $display ]] || fail "no free X display number"
-
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts clients. -noreset:
+# by default it resets whenever its last client leaves.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$shots/display" >"$shots/xvfb.log" 2>&1 &
 xvfb=$!
 app=
 cleanup() {
@@ -24,7 +20,6 @@ cleanup() {
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
-export DISPLAY=$display
 
 # Waits for a command to succeed. The bound only ends a run that hangs: sanitizer builds and the
 # emulated VM on a busy machine can be slow, and no check here judges speed.
@@ -36,12 +31,13 @@ eventually() {
     return 1
 }
 
-eventually xdpyinfo || fail "Xvfb did not start"
+eventually grep -q '^[0-9]' "$shots/display" || fail "Xvfb did not start: $(cat "$shots/xvfb.log")"
+export DISPLAY=":$(head -n1 "$shots/display")"
 # The program's arguments: a virtual board unless told otherwise (the VM test uses a real one).
 read -r -a arguments <<<"${VANTREL_E2E_ARGS---simulate}"
 "$program" "${arguments[@]}" &
 app=$!
-eventually xdotool search --name '^Vantrel 16$' || fail "main window did not appear"
+eventually xdotool search --name '^Vantrel 16$' || fail "main window did not appear; the X server said: $(cat "$shots/xvfb.log")"
 window=$(xdotool search --name '^Vantrel 16$' | head -n1)
 eval "$(xdotool getwindowgeometry --shell "$window")"  # sets X and Y of the client area
 origin_x=$X
