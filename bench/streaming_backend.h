@@ -6,6 +6,8 @@
 
 #include "hid_backend.h"
 
+#include <QByteArrayView>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -21,8 +21,11 @@ std::string channelWords(std::uint16_t mask)
 {
     std::string words;
     for (int k = 1; k <= board::kChannelCount; ++k) {
-        if (BoardState::on(mask, k))
-            words += (words.empty() ? "" : " ") + std::to_string(k);
+        if (!BoardState::on(mask, k))
+            continue;
+        if (!words.empty())
+            words += ' ';
+        words += std::to_string(k);
     }
     return words.empty() ? "-" : words;
 }
@@ -340,10 +343,10 @@ int Run::pulse()
             status = fail(board::writeFailure(found_, *session_));
     }
     if (status == kExitOk && !waited) {
-        std::string channels;
+        std::uint16_t mask = 0;
         for (const int k : switchedOn)
-            channels += (channels.empty() ? "" : " ") + std::to_string(k);
-        cx_.err << "vantrel16ctl: interrupted; output" << (switchedOn.size() > 1 ? "s " : " ") << channels
+            mask = static_cast<std::uint16_t>(mask | (1U << (k - 1)));
+        cx_.err << "vantrel16ctl: interrupted; output" << (switchedOn.size() > 1 ? "s " : " ") << channelWords(mask)
                 << " switched off again\n";
         return interrupted();
     }

@@ -13,10 +13,14 @@ void write(int priority, const char* word, std::string_view message)
     static const bool toJournal = std::getenv("JOURNAL_STREAM") != nullptr;
     static std::mutex mutex;
     std::string line;
-    if (toJournal)
-        line = "<" + std::to_string(priority) + ">";
-    else
-        line = std::string("vantrel16d: ") + word;
+    if (toJournal) {
+        line = "<";
+        line += std::to_string(priority);
+        line += '>';
+    } else {
+        line = "vantrel16d: ";
+        line += word;
+    }
     line.append(message);
     // A message must stay one line: a board's name or a payload could hold a line break.
     for (char& c : line) {

@@ -24,7 +24,10 @@ std::vector<std::string> split(const std::string& text, char separator)
 
 std::string two(int k)
 {
-    return (k < 10 ? "0" : "") + std::to_string(k);
+    std::string digits = std::to_string(k);
+    if (k < 10)
+        digits.insert(digits.begin(), '0');
+    return digits;
 }
 
 std::string trimmedPayload(const QByteArray& payload)
