@@ -266,7 +266,13 @@ void measure(service::Service& vantrel16d, sim::SimulatedBackend& boards, int br
     std::printf("%-44s %d of %d boards got all %d in order, in %.2f s\n", "16 boards x 1000 MQTT commands", intact, kBoards,
                 kCommandsPerBoard, burstSeconds);
 
-    // HTTP: status report -> event at a stream client, POST -> written.
+    // HTTP: status report -> event at a stream client, POST -> written. The burst left outputs
+    // 1-8 on; outputs 3 and 4, measured below, start off so that their first change is one.
+    const auto switchOff = [&first](std::uint8_t outputsLow) {
+        first.change([&](sim::BoardModel& model) { model.apply(std::vector<std::uint8_t>{board::cmdOutputsOff, 0, outputsLow}); });
+    };
+    switchOff(4);
+    switchOff(8);
     const int httpPort = vantrel16d.http()->port();
     Signal streamed;
     {
@@ -288,7 +294,11 @@ void measure(service::Service& vantrel16d, sim::SimulatedBackend& boards, int br
     }
 
     Signal postWritten;
-    first.device()->setWriteHook([&](std::span<const std::uint8_t>) { postWritten.fire(Clock::now()); });
+    // The board still carries the command out: the answer waits for its report of the switch.
+    first.device()->setWriteHook([&](std::span<const std::uint8_t> report) {
+        postWritten.fire(Clock::now());
+        first.onWrite(report);
+    });
     std::vector<double> postToWritten;
     for (std::size_t i = 1; i <= kSamples; ++i) {
         const std::string body = i % 2 ? R"({"8": true})" : R"({"8": false})";
@@ -343,6 +353,7 @@ void measure(service::Service& vantrel16d, sim::SimulatedBackend& boards, int br
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes
     mosquitto_lib_init();
     QTemporaryDir dir;
     const int brokerPort = freePort();
