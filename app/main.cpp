@@ -83,6 +83,7 @@ int main(int argc, char* argv[])
     window.HidCtl->watchSystemHotplug();
     if (options.simulate) {
         auto simulated = std::make_unique<sim::SimulatedBackend>();
+        simulated->setKeepsWrites(false);
         simulated->attachBoard();
         window.HidCtl->addBackend(std::move(simulated));
     }

@@ -43,6 +43,7 @@ int main(int argc, char* argv[])
             return cli::kExitUsage;
         }
         auto simulated = std::make_unique<sim::SimulatedBackend>();
+        simulated->setKeepsWrites(false);
         for (std::uint64_t i = 0; i < *count; ++i)
             simulated->attachBoard();
         backend = std::move(simulated);

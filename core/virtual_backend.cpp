@@ -69,7 +69,9 @@ public:
             }
             if (device_->gone_ || device_->writeFails_)
                 return false;
-            device_->writes_.emplace_back(report.begin(), report.end());
+            if (device_->keepsWrites_)
+                device_->writes_.emplace_back(report.begin(), report.end());
+            ++device_->writeCount_;
             device_->changed_.notify_all();
             hook = device_->writeHook_;
         }
@@ -168,7 +170,7 @@ std::vector<std::vector<std::uint8_t>> VirtualDevice::writes() const
 bool VirtualDevice::waitForWrites(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return writes_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return writeCount_ >= count; });
 }
 
 int VirtualDevice::readCalls() const
@@ -227,6 +229,7 @@ std::shared_ptr<VirtualDevice> VirtualBackend::plug(VirtualDevice::Identity iden
                         identity.productId, std::move(identity.productString), std::move(identity.serialNumber),
                         std::move(identity.port)};
         device = std::make_shared<VirtualDevice>(std::move(info), identity.lengths);
+        device->keepsWrites_ = keepsWrites_;
         devices_.push_back(device);
     }
     notifyChanged();
@@ -254,6 +257,12 @@ void VirtualBackend::setReportsInstances(bool reports)
 {
     std::lock_guard lock(mutex_);
     reportsInstances_ = reports;
+}
+
+void VirtualBackend::setKeepsWrites(bool keeps)
+{
+    std::lock_guard lock(mutex_);
+    keepsWrites_ = keeps;
 }
 
 std::vector<DeviceInfo> VirtualBackend::enumerate()

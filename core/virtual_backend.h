@@ -52,8 +52,9 @@ public:
     // Runs on the writing thread with each report written, before write() returns.
     void setWriteHook(std::function<void(std::span<const std::uint8_t>)> hook);
 
+    // Every report written, unless the device does not keep them (see VirtualBackend).
     std::vector<std::vector<std::uint8_t>> writes() const;
-    // Blocks until `count` writes were recorded, or `timeout` passed.
+    // Blocks until `count` writes were made, or `timeout` passed.
     bool waitForWrites(std::size_t count, std::chrono::milliseconds timeout) const;
     int readCalls() const;
     // Reports and errors that readers have taken so far.
@@ -87,6 +88,8 @@ private:
     mutable std::condition_variable changed_;  // any state a waiter may look at
     std::vector<Queue*> queues_;
     std::vector<std::vector<std::uint8_t>> writes_;
+    std::size_t writeCount_ = 0;
+    bool keepsWrites_ = true;
     std::optional<OsError> readFault_;
     std::optional<OsError> openError_;
     std::function<void(std::span<const std::uint8_t>)> writeHook_;
@@ -109,6 +112,9 @@ public:
     std::vector<std::shared_ptr<VirtualDevice>> devices() const;
     // Like a system that cannot tell one plug of a device from the next: no instances.
     void setReportsInstances(bool reports);
+    // Whether devices plugged from now on keep every report written to them, as tests read them
+    // back. Programs that simulate boards for as long as they run turn this off.
+    void setKeepsWrites(bool keeps);
 
     std::vector<DeviceInfo> enumerate() override;
     OpenResult open(const std::string& path) override;
@@ -122,6 +128,7 @@ private:
     int nextPath_ = 0;
     int nextInstance_ = 0;
     bool reportsInstances_ = true;
+    bool keepsWrites_ = true;
 };
 
 }  // namespace hid

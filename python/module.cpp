@@ -523,6 +523,7 @@ public:
         if (backend_)
             throw py::value_error("this simulate() block is already in use");
         backend_ = std::make_shared<sim::SimulatedBackend>();
+        backend_->setKeepsWrites(false);
         for (int i = 0; i < count_; ++i)
             backend_->attachBoard();
         putInPlace({backend_, {}});

@@ -146,6 +146,7 @@ int main(int argc, char* argv[])
     if (options.simulate > 0) {
         auto owned = std::make_unique<sim::SimulatedBackend>();
         simulated = owned.get();
+        simulated->setKeepsWrites(false);  // it may run for months
         for (int i = 0; i < options.simulate; ++i)
             simulated->attachBoard();
         vantrel16d.controller().addBackend(std::move(owned));

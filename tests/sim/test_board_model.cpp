@@ -1,5 +1,7 @@
 #include "report_descriptor.h"
 #include "board_model.h"
+#include "protocol.h"
+#include "simulated_backend.h"
 
 #include <QTest>
 
@@ -82,6 +84,26 @@ private slots:
         QCOMPARE(lengths.input, std::size_t{65});
         QCOMPARE(lengths.output, std::size_t{65});
         QCOMPARE(lengths.feature, std::size_t{0});
+    }
+
+    // Programs simulate boards for as long as they run: what the boards are sent must not pile up,
+    // while tests still read it back.
+    void writeLogIsKeptOnlyWhenAskedFor()
+    {
+        for (const bool keeps : {true, false}) {
+            sim::SimulatedBackend boards;
+            boards.setKeepsWrites(keeps);
+            auto& board = boards.attachBoard();
+            auto opened = boards.open(board.device()->path());
+            QVERIFY(opened.handle);
+            const auto on5 = board::buildCommandReport(board::cmdOutputsOn, 0, 16, 65);
+            QVERIFY(on5);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(opened.handle->write(*on5));
+            QVERIFY(board.device()->waitForWrites(3, std::chrono::seconds(5)));
+            QCOMPARE(board.device()->writes().size(), keeps ? std::size_t{3} : std::size_t{0});
+            QCOMPARE(board.snapshot().outputs(), std::uint16_t{16});
+        }
     }
 };
 
