@@ -1,42 +1,16 @@
 // Idle cost: N silent devices checked out, each with its reader, for a while. Prints CPU time
 // and the wake-ups of the reader threads per second.
 #include "hid_device_controller.h"
+#include "process_usage.h"
 #include "virtual_backend.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 
-namespace {
-
-long threadWakeups()
-{
-    long total = 0;
-    for (const auto& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const auto& line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.split(':').last().trimmed().toLong();
-        }
-    }
-    return total;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
+using bench::cpuSeconds;
+using bench::threadWakeups;
 
 int main(int argc, char* argv[])
 {

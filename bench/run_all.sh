@@ -67,7 +67,9 @@ PYTHONPATH=$bin/python /usr/bin/python3 bench/bench_python.py "$bin/bench/bench_
 echo "== vantrel16d (broker on loopback, virtual boards) =="
 "$bin/bench/bench_service" 2>/dev/null
 
-echo "== vantrel16d idle with 16 virtual boards (each reporting every 100 ms), 10 s =="
+echo "== vantrel16d idle (10 s each) =="
+"$bin/bench/bench_service_idle" 16 10 2>/dev/null
+echo "vantrel16d --simulate 16, boards reporting every 100 ms (160 reports/s):"
 ticks=$(getconf CLK_TCK)
 work=$(mktemp -d)
 STATE_DIRECTORY=$work "$bin/service/vantrel16d" --simulate 16 --config /dev/null >/dev/null 2>&1 &
