@@ -259,6 +259,13 @@ inline service::Config mqttConfig(int brokerPort)
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Whether the service has a report from board `id` with these outputs.
+inline bool reportsOutputs(const service::BoardHub& hub, std::string_view id, std::uint16_t outputs)
+{
+    const auto* board = hub.find(id);
+    return board && board->state && board->state->outputs == outputs;
+}
+
 // The first three bytes of every report the board was sent.
 inline std::vector<Bytes> commandsOf(const sim::SimulatedBoard& board)
 {

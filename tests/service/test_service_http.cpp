@@ -290,7 +290,7 @@ private slots:
         auto second = readEvents(4);
         QVERIFY(QTest::qWaitFor([&] { return rig.service->http()->streamClients() == 2; }, kPatienceMs));
         QVERIFY(rig.service->hub().setOutput("SN1", 1, true));
-        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state->outputs == 1; }, kPatienceMs));
+        QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(rig.service->hub(), "SN1", 1); }, kPatienceMs));
         rig.unplug(board);
         rig.plug("SN2");
         for (auto* events : {&first, &second}) {

@@ -340,7 +340,9 @@ private slots:
         auto& kept = rig->plug("SN2");  // on_stop = keep
         QVERIFY(rig->service->hub().setChannels("SN1", {{1, true}, {7, true}}));
         QVERIFY(rig->service->hub().setOutput("SN2", 2, true));
-        QVERIFY(QTest::qWaitFor([&] { return rig->service->hub().find("SN1")->state->outputs == 0x41; }, kPatienceMs));
+        const auto& hub = rig->service->hub();
+        QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(hub, "SN1", 0x41) && reportsOutputs(hub, "SN2", 0x2); },
+                                kPatienceMs));
         rig.reset();  // stops the service
         QCOMPARE(commandsOf(kept), (std::vector<Bytes>{{2, 0, 2}}));
         QCOMPARE(commandsOf(board).size(), std::size_t(2 + 16));
@@ -392,9 +394,7 @@ private slots:
             client.publish("vantrel16/SN7/output/16/set", "ON");
             client.publish("vantrel16/SN7/output/3/set", "OFF");
             client.publish("vantrel16/SN7/output/5/set", "ON");
-            QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN7")->state
-                                              && rig.service->hub().find("SN7")->state->outputs == 0x8010; },
-                                    kPatienceMs));
+            QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(rig.service->hub(), "SN7", 0x8010); }, kPatienceMs));
         }
         // A new service on the same state directory: the board comes back with 5 and 16 on.
         ServiceRig rig(config, {}, std::nullopt, state.path());
