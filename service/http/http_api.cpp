@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
+
 #include <algorithm>
 
 // The panel's files are built into the service's library; a static library's resources must
@@ -399,10 +401,27 @@ void HttpApi::answerOnceReported(const std::string& id, const Switches& switches
         const auto* board = hub_.find(id);
         reply(ok(board ? boardJson(*board) : "{}"));
     };
-    if (switches.empty())
+    if (const auto* board = hub_.find(id); switches.empty() || !board || !board->available || reported(*board, switches))
         return answer();
-    hub_.awaitReport(
-        id, [switches](const BoardRecord& board) { return reported(board, switches); }, kReportPatienceMs, answer);
+    auto* waiter = new QObject(this);
+    const auto finish = [waiter, answer, answered = std::make_shared<bool>(false)] {
+        if (*answered)
+            return;
+        *answered = true;
+        answer();
+        waiter->deleteLater();
+    };
+    connect(&hub_, &BoardHub::stateChanged, waiter, [this, id, switches, finish](const QString& changed) {
+        const auto* board = hub_.find(id);
+        if (changed.toStdString() == id && board && reported(*board, switches))
+            finish();
+    });
+    connect(&hub_, &BoardHub::boardsChanged, waiter, [this, id, finish] {
+        const auto* board = hub_.find(id);
+        if (!board || !board->available)
+            finish();
+    });
+    QTimer::singleShot(kReportPatienceMs, waiter, finish);
 }
 
 }  // namespace service

@@ -442,43 +442,25 @@ void BoardHub::tick(Board& board)
     }
 }
 
-void BoardHub::awaitReport(const std::string& id, std::function<bool(const BoardRecord&)> shows, int patienceMs,
-                           std::function<void()> done)
-{
-    const auto settled = [this, id, shows = std::move(shows)] {
-        const Board* board = lookUp(id);
-        return !board || !board->available || shows(*board);
-    };
-    if (settled())
-        return done();
-    auto* waiter = new QObject(this);
-    const auto finish = [waiter, done = std::move(done), called = std::make_shared<bool>(false)] {
-        if (*called)
-            return;
-        *called = true;
-        waiter->deleteLater();
-        done();
-    };
-    connect(this, &BoardHub::stateChanged, waiter, [settled, finish] {
-        if (settled())
-            finish();
-    });
-    connect(this, &BoardHub::boardsChanged, waiter, [settled, finish] {
-        if (settled())
-            finish();
-    });
-    QTimer::singleShot(patienceMs, waiter, finish);
-}
-
 void BoardHub::stop(std::function<void()> done)
 {
     // The boards that switch off when the service stops, until they report all outputs off: what
-    // is published last then tells the truth. A board that holds its writes, or sends no
-    // report, does not hold the service up for long.
-    auto waiting = std::make_shared<int>(1);  // one for the loop below
-    const auto oneSettled = [waiting, done = std::move(done)] {
-        if (--*waiting == 0)
-            done();
+    // is published last then tells the truth.
+    auto switchingOff = std::make_shared<std::vector<std::string>>();
+    auto finished = std::make_shared<bool>(false);
+    auto finish = std::make_shared<std::function<void()>>([done = std::move(done), finished] {
+        if (*finished)
+            return;
+        *finished = true;
+        done();
+    });
+    const auto settled = [this, switchingOff, finish] {
+        std::erase_if(*switchingOff, [this](const std::string& id) {
+            const Board* board = lookUp(id);
+            return !board || !board->available || (board->state && board->state->outputs == 0);
+        });
+        if (switchingOff->empty())
+            (*finish)();
     };
     for (const auto& board : boards_) {
         board->countdown.stop();
@@ -489,13 +471,13 @@ void BoardHub::stop(std::function<void()> done)
         std::vector<board::Command> commands;
         for (int k = 1; k <= board::kChannelCount; ++k)
             commands.push_back(board::switchCommand(k, false));
+        switchingOff->push_back(board->id);
         sendAll(*board, commands, {});
-        ++*waiting;
-        awaitReport(
-            board->id, [](const BoardRecord& record) { return record.state && record.state->outputs == 0; },
-            kStopPatienceMs, oneSettled);
     }
-    QMetaObject::invokeMethod(this, oneSettled, Qt::QueuedConnection);
+    connect(this, &BoardHub::stateChanged, this, settled);
+    QMetaObject::invokeMethod(this, settled, Qt::QueuedConnection);
+    // A board that holds its writes, or sends no report, does not hold the service up for long.
+    QTimer::singleShot(kStopPatienceMs, this, [finish] { (*finish)(); });
 }
 
 }  // namespace service

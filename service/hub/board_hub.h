@@ -67,11 +67,6 @@ public:
     Outcome startTimer(std::string_view id, std::uint16_t seconds, Written written = {});
     Outcome stopTimer(std::string_view id, Written written = {});
 
-    // Calls `done` once board `id` reports a state that `shows` accepts, once it is gone, or
-    // after `patienceMs`, whichever comes first: at once when one of them holds already.
-    void awaitReport(const std::string& id, std::function<bool(const BoardRecord&)> shows, int patienceMs,
-                     std::function<void()> done);
-
     // Applies each board's stop policy and calls `done` once its commands are written (or after
     // a few seconds, whatever the boards do).
     void stop(std::function<void()> done);
