@@ -1,7 +1,7 @@
-#include "hidapi_backend.h"
-#include "simulated_backend.h"
-#include "main/U_Vantrel16.h"
-#include "widgets/message_box_sink.h"
+#include "core/hidapi_backend.h"
+#include "core/simulated_backend.h"
+#include "ui/main/U_Vantrel16.h"
+#include "ui/widgets/message_box_sink.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

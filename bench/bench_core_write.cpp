@@ -3,8 +3,8 @@
 // per call, which bench_python.py sets beside the Python figure; the difference is what the
 // binding costs.
 //   bench_core_write [BATCHES CALLS]
-#include "board_access.h"
-#include "simulated_backend.h"
+#include "core/board_access.h"
+#include "core/simulated_backend.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // How long the program takes to end once its last window has closed, in the worst case it can
 // meet: a board that sends nothing (its reader sits in a read) and one that holds a write.
 // Prints "closing <ns since the epoch>" as the window closes; the caller stamps the exit.
-#include "main/U_Vantrel16.h"
-#include "virtual_backend.h"
+#include "core/virtual_backend.h"
+#include "ui/main/U_Vantrel16.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,8 +1,8 @@
 // Idle cost: N silent devices checked out, each with its reader, for a while. Prints CPU time
 // and the wake-ups of the reader threads per second.
-#include "hid_device_controller.h"
-#include "process_usage.h"
-#include "virtual_backend.h"
+#include "bench/process_usage.h"
+#include "core/virtual_backend.h"
+#include "hid/hid_device_controller.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,10 +1,10 @@
 // Status-report throughput through the whole path (reader thread -> UI-thread hand-off ->
 // ShowRead -> lamps) against the bare read loop on the same source, and click-to-write latency.
-#include "streaming_backend.h"
+#include "bench/streaming_backend.h"
 
-#include "virtual_backend.h"
-#include "main/U_Vantrel16.h"
-#include "widgets/power_button.h"
+#include "core/virtual_backend.h"
+#include "ui/main/U_Vantrel16.h"
+#include "ui/widgets/power_button.h"
 
 #include <QApplication>
 #include <QEventLoop>

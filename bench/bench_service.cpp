@@ -2,9 +2,9 @@
 // virtual boards: MQTT set -> report written, status report -> state received, the broker's own
 // round trip as the floor, 16 boards x 1000 commands, status report -> event at an HTTP event
 // stream client, 100 such clients, and HTTP POST -> report written.
-#include "service.h"
-#include "simulated_backend.h"
-#include "support/loopback.h"
+#include "core/simulated_backend.h"
+#include "service/service.h"
+#include "tests/support/loopback.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -2,9 +2,9 @@
 // boards that are checked out but send nothing, for a while. Prints CPU time and the wake-ups
 // of all its threads. Boards that report on their own cost what their reports cost on top;
 // bench/run_all.sh measures that with simulated boards.
-#include "process_usage.h"
-#include "service.h"
-#include "simulated_backend.h"
+#include "bench/process_usage.h"
+#include "core/simulated_backend.h"
+#include "service/service.h"
 
 #include <QCoreApplication>
 #include <QTimer>

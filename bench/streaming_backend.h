@@ -4,7 +4,7 @@
 // is ever dropped on the way in.
 #pragma once
 
-#include "hid_backend.h"
+#include "core/hid_backend.h"
 
 #include <QByteArrayView>
 

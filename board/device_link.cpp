@@ -1,6 +1,6 @@
-#include "device_link.h"
+#include "board/device_link.h"
 
-#include "protocol.h"
+#include "core/protocol.h"
 
 #include <cerrno>
 

@@ -3,9 +3,9 @@
 // No widgets here: the main window mirrors the list and reports the user's selection back.
 #pragma once
 
-#include "board_identity.h"
-#include "hid_device_controller.h"
-#include "message_sink.h"
+#include "board/message_sink.h"
+#include "core/board_identity.h"
+#include "hid/hid_device_controller.h"
 
 #include <QObject>
 

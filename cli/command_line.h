@@ -1,7 +1,7 @@
 // What a vantrel16ctl command line asks for, read and checked before any board is touched.
 #pragma once
 
-#include "command_text.h"
+#include "core/command_text.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "ctl.h"
+#include "cli/ctl.h"
 
-#include "board_access.h"
-#include "json_text.h"
-#include "protocol.h"
-#include "state_json.h"
+#include "core/board_access.h"
+#include "core/json_text.h"
+#include "core/protocol.h"
+#include "core/state_json.h"
 
 #include <chrono>
 #include <ctime>

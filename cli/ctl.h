@@ -2,9 +2,9 @@
 // program, virtual boards in the tests.
 #pragma once
 
-#include "command_line.h"
-#include "hid_backend.h"
-#include "interrupt.h"
+#include "cli/command_line.h"
+#include "cli/interrupt.h"
+#include "core/hid_backend.h"
 
 #include <iosfwd>
 #include <string>

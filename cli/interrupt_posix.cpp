@@ -1,6 +1,6 @@
 // A self-pipe: the handler only stores the signal and writes one byte, so a wait on the pipe
 // wakes whichever moment the signal comes, with no window between looking and waiting.
-#include "interrupt.h"
+#include "cli/interrupt.h"
 
 #include <poll.h>
 #include <signal.h>

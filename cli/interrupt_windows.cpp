@@ -1,6 +1,6 @@
 // Windows: the console's Ctrl-C and Ctrl-Break arrive on a thread of their own; an event wakes
 // the waiting thread.
-#include "interrupt.h"
+#include "cli/interrupt.h"
 
 #include <windows.h>
 

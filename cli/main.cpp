@@ -1,8 +1,8 @@
 // vantrel16ctl: the Vantrel 16 board from scripts. See vantrel16ctl(1).
-#include "board_identity.h"
-#include "ctl.h"
-#include "hidapi_backend.h"
-#include "simulated_backend.h"
+#include "cli/ctl.h"
+#include "core/board_identity.h"
+#include "core/hidapi_backend.h"
+#include "core/simulated_backend.h"
 
 #include <cstdlib>
 #include <iostream>

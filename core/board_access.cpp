@@ -1,4 +1,4 @@
-#include "board_access.h"
+#include "core/board_access.h"
 
 #include <cerrno>
 

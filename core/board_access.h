@@ -3,8 +3,8 @@
 // Python module). Each program adds how to choose a board in its own terms.
 #pragma once
 
-#include "board_identity.h"
-#include "board_session.h"
+#include "core/board_identity.h"
+#include "core/board_session.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "board_identity.h"
+#include "core/board_identity.h"
 
-#include "text.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cstdio>

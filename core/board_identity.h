@@ -2,7 +2,7 @@
 // user's selector picks. Every program applies these same rules.
 #pragma once
 
-#include "hid_backend.h"
+#include "core/hid_backend.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "board_model.h"
+#include "core/board_model.h"
 
-#include "protocol.h"
+#include "core/protocol.h"
 
 
 namespace sim {

@@ -1,4 +1,4 @@
-#include "board_session.h"
+#include "core/board_session.h"
 
 #include <chrono>
 

@@ -3,8 +3,8 @@
 // programs use the Qt controller instead, whose readers and writers never block their caller.
 #pragma once
 
-#include "board_identity.h"
-#include "protocol.h"
+#include "core/board_identity.h"
+#include "core/protocol.h"
 
 #include <functional>
 #include <memory>

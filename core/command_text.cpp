@@ -1,7 +1,7 @@
-#include "command_text.h"
+#include "core/command_text.h"
 
-#include "protocol.h"
-#include "text.h"
+#include "core/protocol.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // asks only through here.
 #pragma once
 
-#include "report_descriptor.h"
+#include "core/report_descriptor.h"
 
 #include <optional>
 #include <string>

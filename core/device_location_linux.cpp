@@ -1,7 +1,7 @@
 // Linux: a hidraw node's kernel device lives at /sys/class/hidraw/<node>/device. Its canonical
 // path ends in the HID device's name (0003:0838:0538.0004), whose sequence number grows with
 // every device the kernel creates; the USB device above it is named after its port.
-#include "device_location.h"
+#include "core/device_location.h"
 
 #include <unistd.h>
 

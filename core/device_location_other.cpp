@@ -1,5 +1,5 @@
 // Systems without sysfs: hidapi's own answers are all there is, and a device path is a file.
-#include "device_location.h"
+#include "core/device_location.h"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include "device_location.h"
+#include "core/device_location.h"
 
 #include <windows.h>
 // The property keys are defined here, not only declared.

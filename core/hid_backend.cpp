@@ -1,4 +1,4 @@
-#include "hid_backend.h"
+#include "core/hid_backend.h"
 
 #include <system_error>
 

@@ -3,7 +3,7 @@
 // Python module stand on it without Qt.
 #pragma once
 
-#include "report_descriptor.h"
+#include "core/report_descriptor.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "hidapi_backend.h"
+#include "core/hidapi_backend.h"
 
-#include "device_location.h"
-#include "text.h"
+#include "core/device_location.h"
+#include "core/text.h"
 
 #include <hidapi/hidapi.h>
 

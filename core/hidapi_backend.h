@@ -1,7 +1,7 @@
 // Real devices through hidapi (hidraw on Linux, the HID class driver on Windows).
 #pragma once
 
-#include "hid_backend.h"
+#include "core/hid_backend.h"
 
 namespace hid {
 

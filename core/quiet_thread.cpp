@@ -1,4 +1,4 @@
-#include "quiet_thread.h"
+#include "core/quiet_thread.h"
 
 #include <initializer_list>
 

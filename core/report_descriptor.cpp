@@ -1,4 +1,4 @@
-#include "report_descriptor.h"
+#include "core/report_descriptor.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "simulated_backend.h"
+#include "core/simulated_backend.h"
 
-#include "quiet_thread.h"
+#include "core/quiet_thread.h"
 
 #include <algorithm>
 #include <cstdio>

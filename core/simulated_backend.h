@@ -4,8 +4,8 @@
 // programs without an event loop can use them too).
 #pragma once
 
-#include "board_model.h"
-#include "virtual_backend.h"
+#include "core/board_model.h"
+#include "core/virtual_backend.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "state_json.h"
+#include "core/state_json.h"
 
 namespace board {
 namespace {

@@ -2,8 +2,8 @@
 // each mask is channel k.
 #pragma once
 
-#include "json_text.h"
-#include "protocol.h"
+#include "core/json_text.h"
+#include "core/protocol.h"
 
 namespace board {
 

@@ -1,4 +1,4 @@
-#include "virtual_backend.h"
+#include "core/virtual_backend.h"
 
 #include <algorithm>
 #include <cerrno>

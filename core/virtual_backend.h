@@ -3,7 +3,7 @@
 // write is recorded. Thread-safe: readers and writers run on their own threads.
 #pragma once
 
-#include "hid_backend.h"
+#include "core/hid_backend.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "device_reader.h"
+#include "hid/device_reader.h"
 
-#include "quiet_thread.h"
+#include "core/quiet_thread.h"
 
 #include <thread>
 

@@ -8,7 +8,7 @@
 // current read at the latest, closes its handle on its own thread and ends.
 #pragma once
 
-#include "hid_backend.h"
+#include "core/hid_backend.h"
 
 #include <chrono>
 #include <condition_variable>

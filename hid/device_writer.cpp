@@ -1,6 +1,6 @@
-#include "device_writer.h"
+#include "hid/device_writer.h"
 
-#include "quiet_thread.h"
+#include "core/quiet_thread.h"
 
 #include <thread>
 

@@ -10,7 +10,7 @@
 // not end a blocked write anyway) and ends.
 #pragma once
 
-#include "hid_backend.h"
+#include "core/hid_backend.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,6 +1,6 @@
-#include "hid_device.h"
+#include "hid/hid_device.h"
 
-#include "hid_device_controller.h"
+#include "hid/hid_device_controller.h"
 
 namespace hid {
 

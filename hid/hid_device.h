@@ -2,8 +2,8 @@
 // lengths, and the writer that its commands go through.
 #pragma once
 
-#include "device_writer.h"
-#include "hid_backend.h"
+#include "core/hid_backend.h"
+#include "hid/device_writer.h"
 
 #include <QPointer>
 #include <QString>

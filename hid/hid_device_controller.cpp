@@ -1,7 +1,7 @@
-#include "hid_device_controller.h"
+#include "hid/hid_device_controller.h"
 
-#include "board_identity.h"
-#include "hotplug_monitor.h"
+#include "core/board_identity.h"
+#include "hid/hotplug_monitor.h"
 
 #include <QMetaMethod>
 

@@ -4,9 +4,9 @@
 // here, on the UI thread.
 #pragma once
 
-#include "device_reader.h"
-#include "device_writer.h"
-#include "hid_device.h"
+#include "hid/device_reader.h"
+#include "hid/device_writer.h"
+#include "hid/hid_device.h"
 
 #include <QByteArrayView>
 #include <QObject>

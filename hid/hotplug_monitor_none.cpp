@@ -1,5 +1,5 @@
 // Systems without a hot-plug source we read: the controller falls back to periodic scans.
-#include "hotplug_monitor.h"
+#include "hid/hotplug_monitor.h"
 
 namespace hid {
 

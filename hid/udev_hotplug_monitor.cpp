@@ -1,4 +1,4 @@
-#include "hotplug_monitor.h"
+#include "hid/hotplug_monitor.h"
 
 #include <QSocketNotifier>
 

@@ -4,14 +4,14 @@
 //
 // Docstrings start with a signature line ("name(params)\n--\n\n"): CPython turns that into
 // __text_signature__, so help() and inspect show real parameter names instead of *args.
-#include "board_access.h"
-#include "board_identity.h"
-#include "command_text.h"
-#include "protocol.h"
-#include "simulated_backend.h"
-#include "sources.h"
-#include "testing.h"
-#include "waiting.h"
+#include "core/board_access.h"
+#include "core/board_identity.h"
+#include "core/command_text.h"
+#include "core/protocol.h"
+#include "core/simulated_backend.h"
+#include "python/sources.h"
+#include "python/testing.h"
+#include "python/waiting.h"
 
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>

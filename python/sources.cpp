@@ -1,6 +1,6 @@
-#include "sources.h"
+#include "python/sources.h"
 
-#include "hidapi_backend.h"
+#include "core/hidapi_backend.h"
 
 #include <algorithm>
 #include <vector>

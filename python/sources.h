@@ -3,7 +3,7 @@
 // which is what keeps it consistent across Python threads.
 #pragma once
 
-#include "hid_backend.h"
+#include "core/hid_backend.h"
 
 #include <memory>
 #include <string>

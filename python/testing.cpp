@@ -3,12 +3,12 @@
 // module's interface, and documented nowhere else: every byte each device was sent, reports
 // and failures on demand, and when the module opened a handle (so that a test knows a wait
 // has begun without sleeping).
-#include "testing.h"
+#include "python/testing.h"
 
-#include "protocol.h"
-#include "simulated_backend.h"
-#include "sources.h"
-#include "waiting.h"
+#include "core/protocol.h"
+#include "core/simulated_backend.h"
+#include "python/sources.h"
+#include "python/waiting.h"
 
 #include <pybind11/stl.h>
 

@@ -1,10 +1,10 @@
 // vantrel16d: every Vantrel 16 board on this machine on an MQTT broker (with Home Assistant
 // discovery) and behind an HTTP API with a web panel. See vantrel16d(8) and vantrel16d.conf(5).
-#include "command_text.h"
-#include "hidapi_backend.h"
-#include "log.h"
-#include "service.h"
-#include "simulated_backend.h"
+#include "core/command_text.h"
+#include "core/hidapi_backend.h"
+#include "core/simulated_backend.h"
+#include "service/hub/log.h"
+#include "service/service.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

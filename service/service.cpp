@@ -1,7 +1,7 @@
-#include "service.h"
+#include "service/service.h"
 
-#include "board_identity.h"
-#include "log.h"
+#include "core/board_identity.h"
+#include "service/hub/log.h"
 
 #include <fstream>
 

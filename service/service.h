@@ -3,12 +3,12 @@
 // tests run one in their own process, with virtual boards they plug and unplug themselves.
 #pragma once
 
-#include "board_hub.h"
-#include "config.h"
-#include "hid_device_controller.h"
-#include "http_api.h"
-#include "mqtt_bridge.h"
-#include "restore_store.h"
+#include "hid/hid_device_controller.h"
+#include "service/http/http_api.h"
+#include "service/hub/board_hub.h"
+#include "service/hub/config.h"
+#include "service/hub/restore_store.h"
+#include "service/mqtt/mqtt_bridge.h"
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 //
 // Needs write access to /dev/uhid (root, or a udev rule for it). Ctrl-C or SIGTERM removes the
 // device again.
-#include "board_model.h"
+#include "core/board_model.h"
 
 #include <linux/uhid.h>
 

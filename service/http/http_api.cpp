@@ -1,11 +1,11 @@
-#include "http_api.h"
+#include "service/http/http_api.h"
 
-#include "board_identity.h"
-#include "command_text.h"
-#include "json_text.h"
-#include "log.h"
-#include "state_json.h"
-#include "text.h"
+#include "core/board_identity.h"
+#include "core/command_text.h"
+#include "core/json_text.h"
+#include "core/state_json.h"
+#include "core/text.h"
+#include "service/hub/log.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -3,9 +3,9 @@
 // Host and Origin checked, nothing changed by a GET).
 #pragma once
 
-#include "board_hub.h"
-#include "config.h"
-#include "http_server.h"
+#include "service/http/http_server.h"
+#include "service/hub/board_hub.h"
+#include "service/hub/config.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
-#include "http_server.h"
+#include "service/http/http_server.h"
 
-#include "quiet_thread.h"
+#include "core/quiet_thread.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

@@ -5,7 +5,7 @@
 // loop's own queue.
 #pragma once
 
-#include "thread_inbox.h"
+#include "service/hub/thread_inbox.h"
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
-#include "board_hub.h"
+#include "service/hub/board_hub.h"
 
-#include "board_identity.h"
-#include "command_text.h"
-#include "log.h"
+#include "core/board_identity.h"
+#include "core/command_text.h"
+#include "service/hub/log.h"
 
 #include <algorithm>
 

@@ -4,10 +4,10 @@
 // and HTTP both act through here, on the main thread.
 #pragma once
 
-#include "config.h"
-#include "hid_device_controller.h"
-#include "protocol.h"
-#include "restore_store.h"
+#include "core/protocol.h"
+#include "hid/hid_device_controller.h"
+#include "service/hub/config.h"
+#include "service/hub/restore_store.h"
 
 #include <QObject>
 #include <QTimer>

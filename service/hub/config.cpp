@@ -1,8 +1,8 @@
-#include "config.h"
+#include "service/hub/config.h"
 
-#include "board_identity.h"
-#include "command_text.h"
-#include "text.h"
+#include "core/board_identity.h"
+#include "core/command_text.h"
+#include "core/text.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "service/hub/log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "restore_store.h"
+#include "service/hub/restore_store.h"
 
-#include "command_text.h"
+#include "core/command_text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "mqtt_bridge.h"
+#include "service/mqtt/mqtt_bridge.h"
 
-#include "command_text.h"
-#include "json_text.h"
-#include "log.h"
-#include "state_json.h"
-#include "text.h"
+#include "core/command_text.h"
+#include "core/json_text.h"
+#include "core/state_json.h"
+#include "core/text.h"
+#include "service/hub/log.h"
 
 namespace service {
 namespace {

@@ -3,9 +3,9 @@
 // commands on their topics, and Home Assistant's device discovery.
 #pragma once
 
-#include "board_hub.h"
-#include "config.h"
-#include "mqtt_client.h"
+#include "service/hub/board_hub.h"
+#include "service/hub/config.h"
+#include "service/mqtt/mqtt_client.h"
 
 #include <map>
 #include <set>

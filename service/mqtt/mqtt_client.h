@@ -4,7 +4,7 @@
 // bare wake-up, and publishing from our thread is safe while that loop runs.
 #pragma once
 
-#include "thread_inbox.h"
+#include "service/hub/thread_inbox.h"
 
 #include <QObject>
 

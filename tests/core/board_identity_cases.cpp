@@ -1,8 +1,8 @@
 // Which devices are boards, the ids of the boards present, and which board a selector picks:
 // the same rules in every program, with Linux and Windows device paths and ports.
-#include "board_identity.h"
-#include "check.h"
-#include "text.h"
+#include "core/board_identity.h"
+#include "core/text.h"
+#include "tests/core/check.h"
 
 #include <cstdlib>
 

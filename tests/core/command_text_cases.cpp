@@ -1,6 +1,6 @@
 // The words of channels, masks, periods and pulse lengths, as every program reads them.
-#include "check.h"
-#include "command_text.h"
+#include "core/command_text.h"
+#include "tests/core/check.h"
 
 #include <utility>
 

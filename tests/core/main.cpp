@@ -1,4 +1,4 @@
-#include "check.h"
+#include "tests/core/check.h"
 
 int main()
 {

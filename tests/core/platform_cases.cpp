@@ -1,8 +1,8 @@
 // What the system says about devices: wide texts from hidapi, a device that is not there, and
 // hidapi itself starting on this system.
-#include "check.h"
-#include "device_location.h"
-#include "text.h"
+#include "core/device_location.h"
+#include "core/text.h"
+#include "tests/core/check.h"
 
 #include <hidapi/hidapi.h>
 

@@ -1,6 +1,6 @@
 // The board's command and status reports.
-#include "check.h"
-#include "protocol.h"
+#include "core/protocol.h"
+#include "tests/core/check.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Report lengths from report descriptors, counted as Windows counts them.
-#include "check.h"
-#include "report_descriptor.h"
+#include "core/report_descriptor.h"
+#include "tests/core/check.h"
 
 using hid::parseReportLengths;
 using hid::ReportLengths;

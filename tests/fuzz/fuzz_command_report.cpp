@@ -1,6 +1,6 @@
 // Command reports for any code, parameters and declared output length: nothing is written past
 // the buffer, bytes 0-2 carry the command and the rest is zero; lengths below 3 are refused.
-#include "protocol.h"
+#include "core/protocol.h"
 
 #include <cstdlib>
 #include <cstring>

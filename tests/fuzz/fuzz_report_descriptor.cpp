@@ -1,6 +1,6 @@
 // Any bytes as a report descriptor: the parser must neither crash nor read out of bounds, and
 // the lengths it returns must be ones a report can have.
-#include "report_descriptor.h"
+#include "core/report_descriptor.h"
 
 #include <cstdlib>
 

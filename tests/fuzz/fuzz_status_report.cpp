@@ -1,8 +1,8 @@
 // Any report, of any length up to 4,096 bytes, from the selected board into the main window:
 // the payload lands in the status buffer (at most its size) and every lamp shows its bit.
-#include "virtual_backend.h"
-#include "main/U_Vantrel16.h"
-#include "widgets/user_led.h"
+#include "core/virtual_backend.h"
+#include "ui/main/U_Vantrel16.h"
+#include "ui/widgets/user_led.h"
 
 #include <QApplication>
 

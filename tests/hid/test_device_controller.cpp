@@ -1,6 +1,6 @@
-#include "hid_device_controller.h"
-#include "hotplug_monitor.h"
-#include "virtual_backend.h"
+#include "core/virtual_backend.h"
+#include "hid/hid_device_controller.h"
+#include "hid/hotplug_monitor.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,9 +1,9 @@
 // Runs inside the test VM against a real kernel: our hidapi backend and controller meet hidraw,
 // report IDs on the wire, descriptor-based report lengths and udev hot-plug, with the board
 // created through uhid by vantrel16-board.
-#include "device_link.h"
-#include "hid_device_controller.h"
-#include "hidapi_backend.h"
+#include "board/device_link.h"
+#include "core/hidapi_backend.h"
+#include "hid/hid_device_controller.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -3,7 +3,7 @@
 // the service's event loop runs on this one.
 #pragma once
 
-#include "support/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <QTest>
 

@@ -2,9 +2,9 @@
 // loopback port, with virtual boards the test plugs and unplugs, and an MQTT client of its own.
 #pragma once
 
-#include "service.h"
-#include "support/loopback.h"
-#include "simulated_backend.h"
+#include "core/simulated_backend.h"
+#include "service/service.h"
+#include "tests/support/loopback.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

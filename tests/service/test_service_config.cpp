@@ -1,6 +1,6 @@
 // vantrel16d's configuration file: what it takes, and for everything it does not, the file, the
 // line and what is wrong.
-#include "config.h"
+#include "service/hub/config.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // vantrel16d's HTTP API against virtual boards: each endpoint as a table of requests and the
 // answers and command bytes they must give, and the guards of a service on a network.
-#include "http_client.h"
-#include "service_rig.h"
+#include "tests/service/http_client.h"
+#include "tests/service/service_rig.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

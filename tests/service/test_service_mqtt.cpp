@@ -1,7 +1,7 @@
 // vantrel16d on a real broker: its retained topics, the Home Assistant discovery message, each
 // command topic down to the bytes at the board, payloads it must not act on, broker outages,
 // two services on one broker, and restoring the outputs across restarts and re-plugs.
-#include "service_rig.h"
+#include "tests/service/service_rig.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "report_descriptor.h"
-#include "board_model.h"
-#include "protocol.h"
-#include "simulated_backend.h"
+#include "core/board_model.h"
+#include "core/protocol.h"
+#include "core/report_descriptor.h"
+#include "core/simulated_backend.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // A main window on a virtual backend, with the message boxes replaced by a recorder.
 #pragma once
 
-#include "protocol.h"
-#include "virtual_backend.h"
-#include "main/U_Vantrel16.h"
-#include "widgets/power_button.h"
-#include "widgets/user_led.h"
+#include "core/protocol.h"
+#include "core/virtual_backend.h"
+#include "ui/main/U_Vantrel16.h"
+#include "ui/widgets/power_button.h"
+#include "ui/widgets/user_led.h"
 
 #include <QListWidget>
 #include <QSignalSpy>

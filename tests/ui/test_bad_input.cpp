@@ -1,7 +1,7 @@
 // What a half-flashed board or an odd device can throw at the program, at the level the user
 // sees it: each case gets its defined behaviour, never a crash or a write past a buffer (the
 // sanitizer builds run this too).
-#include "support/window_rig.h"
+#include "tests/support/window_rig.h"
 
 using namespace testing;
 

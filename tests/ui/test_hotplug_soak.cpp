@@ -2,7 +2,7 @@
 // thread streams status reports into every device and the user clicks: the program must stay
 // up, keep its list and selection by the rules after every rebuild, and every command that
 // reports success must reach the selected device byte for byte.
-#include "support/window_rig.h"
+#include "tests/support/window_rig.h"
 
 
 #include <atomic>

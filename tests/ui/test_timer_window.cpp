@@ -1,6 +1,6 @@
-#include "support/window_rig.h"
-#include "timer/U_Timer16.h"
-#include "widgets/integer_edit.h"
+#include "tests/support/window_rig.h"
+#include "ui/timer/U_Timer16.h"
+#include "ui/widgets/integer_edit.h"
 
 #include <QTimer>
 

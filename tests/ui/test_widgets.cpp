@@ -1,7 +1,7 @@
-#include "widgets/integer_edit.h"
-#include "widgets/integer_text.h"
-#include "widgets/power_button.h"
-#include "widgets/user_led.h"
+#include "ui/widgets/integer_edit.h"
+#include "ui/widgets/integer_text.h"
+#include "ui/widgets/power_button.h"
+#include "ui/widgets/user_led.h"
 
 #include <QApplication>
 #include <QClipboard>

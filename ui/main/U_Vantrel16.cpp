@@ -1,10 +1,10 @@
-#include "U_Vantrel16.h"
+#include "ui/main/U_Vantrel16.h"
 
-#include "protocol.h"
-#include "main/main_layout.h"
-#include "timer/U_Timer16.h"
-#include "widgets/power_button.h"
-#include "widgets/user_led.h"
+#include "core/protocol.h"
+#include "ui/main/main_layout.h"
+#include "ui/timer/U_Timer16.h"
+#include "ui/widgets/power_button.h"
+#include "ui/widgets/user_led.h"
 
 #include <QListWidget>
 

@@ -1,8 +1,8 @@
 // The main window: the device list, the output panel, the input panel and the timer button.
 #pragma once
 
-#include "device_link.h"
-#include "hid_device_controller.h"
+#include "board/device_link.h"
+#include "hid/hid_device_controller.h"
 
 #include <QWidget>
 

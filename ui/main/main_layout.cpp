@@ -1,8 +1,8 @@
-#include "main_layout.h"
+#include "ui/main/main_layout.h"
 
-#include "widgets/controls.h"
-#include "widgets/power_button.h"
-#include "widgets/user_led.h"
+#include "ui/widgets/controls.h"
+#include "ui/widgets/power_button.h"
+#include "ui/widgets/user_led.h"
 
 #include <QListWidget>
 #include <QPushButton>

@@ -1,11 +1,11 @@
-#include "U_Timer16.h"
+#include "ui/timer/U_Timer16.h"
 
-#include "protocol.h"
-#include "main/U_Vantrel16.h"
-#include "timer/timer_layout.h"
-#include "widgets/integer_edit.h"
-#include "widgets/integer_text.h"
-#include "message_sink.h"
+#include "board/message_sink.h"
+#include "core/protocol.h"
+#include "ui/main/U_Vantrel16.h"
+#include "ui/timer/timer_layout.h"
+#include "ui/widgets/integer_edit.h"
+#include "ui/widgets/integer_text.h"
 
 #include <QAbstractButton>
 #include <QTimer>

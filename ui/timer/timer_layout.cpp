@@ -1,7 +1,7 @@
-#include "timer_layout.h"
+#include "ui/timer/timer_layout.h"
 
-#include "widgets/controls.h"
-#include "widgets/integer_edit.h"
+#include "ui/widgets/controls.h"
+#include "ui/widgets/integer_edit.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 // fixed coordinates in its parent, with the dialog font.
 #pragma once
 
-#include "fonts.h"
+#include "ui/widgets/fonts.h"
 
 #include <QGroupBox>
 #include <QLabel>

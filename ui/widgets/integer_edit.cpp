@@ -1,6 +1,6 @@
-#include "integer_edit.h"
+#include "ui/widgets/integer_edit.h"
 
-#include "fonts.h"
+#include "ui/widgets/fonts.h"
 
 namespace ui {
 

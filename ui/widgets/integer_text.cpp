@@ -1,4 +1,4 @@
-#include "integer_text.h"
+#include "ui/widgets/integer_text.h"
 
 namespace ui {
 

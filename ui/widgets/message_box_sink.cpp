@@ -1,4 +1,4 @@
-#include "message_box_sink.h"
+#include "ui/widgets/message_box_sink.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -2,7 +2,7 @@
 // take their sink from whoever builds them, so that tests can read the messages instead.
 #pragma once
 
-#include "message_sink.h"
+#include "board/message_sink.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "power_button.h"
+#include "ui/widgets/power_button.h"
 
 #include <QPainter>
 #include <QStyleOptionButton>

@@ -1,4 +1,4 @@
-#include "user_led.h"
+#include "ui/widgets/user_led.h"
 
 #include <QPainter>
 
