@@ -1,5 +1,5 @@
 #include "core/hidapi_backend.h"
-#include "core/simulated_backend.h"
+#include "sim/simulated_backend.h"
 #include "ui/main/U_Vantrel16.h"
 #include "ui/widgets/message_box_sink.h"
 

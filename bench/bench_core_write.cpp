@@ -4,7 +4,7 @@
 // binding costs.
 //   bench_core_write [BATCHES CALLS]
 #include "core/board_access.h"
-#include "core/simulated_backend.h"
+#include "sim/simulated_backend.h"
 
 #include <algorithm>
 #include <chrono>

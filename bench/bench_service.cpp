@@ -2,8 +2,8 @@
 // virtual boards: MQTT set -> report written, status report -> state received, the broker's own
 // round trip as the floor, 16 boards x 1000 commands, status report -> event at an HTTP event
 // stream client, 100 such clients, and HTTP POST -> report written.
-#include "core/simulated_backend.h"
 #include "service/service.h"
+#include "sim/simulated_backend.h"
 #include "tests/support/loopback.h"
 
 #include <QCoreApplication>
@@ -387,9 +387,8 @@ int main(int argc, char** argv)
         boards->attachBoard({}, serial);
     }
     vantrel16d.controller().addBackend(std::move(owned));
-    std::string error;
-    if (!vantrel16d.start(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const auto failure = vantrel16d.start()) {
+        std::fprintf(stderr, "%s\n", failure.message.c_str());
         return 1;
     }
     std::thread driver([&] {

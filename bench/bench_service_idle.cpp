@@ -3,8 +3,8 @@
 // of all its threads. Boards that report on their own cost what their reports cost on top;
 // bench/run_all.sh measures that with simulated boards.
 #include "bench/process_usage.h"
-#include "core/simulated_backend.h"
 #include "service/service.h"
+#include "sim/simulated_backend.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -29,9 +29,8 @@ int main(int argc, char* argv[])
         owned->plug(sim::SimulatedBackend::boardIdentity(serial));
     }
     vantrel16d.controller().addBackend(std::move(owned));
-    std::string error;
-    if (!vantrel16d.start(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const auto failure = vantrel16d.start()) {
+        std::fprintf(stderr, "%s\n", failure.message.c_str());
         return 1;
     }
 

@@ -55,15 +55,11 @@ QString entryDetails(const hid::HidDevice& device)
 DeviceLink::DeviceLink(hid::HidDeviceController& controller, MessageSink& messages, QObject* parent)
     : QObject(parent), controller_(controller), messages_(messages)
 {
-    controller_.setEnumerateHandler([this](hid::HidDevice& device, int index) { return addDevice(device, index); });
 }
 
-DeviceLink::~DeviceLink()
-{
-    controller_.setEnumerateHandler({});
-}
+DeviceLink::~DeviceLink() = default;
 
-void DeviceLink::rebuild()
+void DeviceLink::rebuild(const hid::HidDeviceController::EnumerateHandler& step)
 {
     for (auto& entry : entries_)
         entry.device.reset();
@@ -71,7 +67,10 @@ void DeviceLink::rebuild()
     failing_.clear();
     selected_ = -1;
 
-    controller_.enumerate();
+    if (step)
+        controller_.enumerate(step);
+    else
+        controller_.enumerate([this](hid::HidDevice& device, int index) { return addDevice(device, index); });
 
     if (entries_.empty()) {
         emit entriesChanged();

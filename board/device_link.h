@@ -32,8 +32,9 @@ public:
     ~DeviceLink() override;
 
     // On every change of the devices present: give everything back, list every device anew,
-    // select the board.
-    void rebuild();
+    // select the board. Each device goes through `step`, which must call addDevice; without it
+    // addDevice is called directly.
+    void rebuild(const hid::HidDeviceController::EnumerateHandler& step = {});
     // One step of the enumeration pass: list the device and check it out.
     bool addDevice(hid::HidDevice& device, int index);
     // Writes one command report to the selected entry's device; false when nothing was written.

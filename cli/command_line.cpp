@@ -179,7 +179,7 @@ board::Parsed<Invocation> parseCommandLine(const std::vector<std::string>& argum
     case Command::Set: {
         if (args.empty())
             return usage("set needs CH=on or CH=off, for example: set 1=on 2-4=off");
-        std::map<int, bool> settings;
+        board::SwitchSettings settings;
         for (const auto& arg : args) {
             const auto equals = arg.find('=');
             if (equals == std::string::npos)
@@ -190,13 +190,10 @@ board::Parsed<Invocation> parseCommandLine(const std::vector<std::string>& argum
             const auto on = board::parseOnOff(std::string_view(arg).substr(equals + 1));
             if (!on)
                 return usage(on.error);
-            for (const int channel : *channels.value) {
-                const auto [it, added] = settings.emplace(channel, *on.value);
-                if (!added && it->second != *on.value)
-                    return usage("channel " + std::to_string(channel) + " is set both on and off");
-            }
+            if (!settings.add(*channels.value, *on.value))
+                return usage(settings.why());
         }
-        invocation.settings.assign(settings.begin(), settings.end());
+        invocation.settings = settings.switches();
         break;
     }
     case Command::Write: {

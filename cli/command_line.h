@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/command_text.h"
+#include "core/switching.h"
 
 #include <cstdint>
 #include <optional>
@@ -41,7 +42,7 @@ struct Invocation {
     int timeoutMs = kDefaultTimeoutMs;
     bool all = false;                           // list --all
     std::vector<int> channels;                  // on, off, toggle, pulse
-    std::vector<std::pair<int, bool>> settings;  // set, in channel order
+    std::vector<board::Switch> settings;  // set, in channel order
     std::uint16_t mask = 0;                     // write
     std::uint32_t pulseMs = kDefaultPulseMs;
     std::uint16_t seconds = 0;                  // timer load, timer run

@@ -1,15 +1,17 @@
 #include "cli/ctl.h"
 
 #include "core/board_access.h"
+#include "core/board_json.h"
+#include "core/command_text.h"
+#include "core/countdown.h"
 #include "core/json_text.h"
 #include "core/protocol.h"
-#include "core/state_json.h"
+#include "core/pulse.h"
+#include "core/switching.h"
 
 #include <chrono>
 #include <ctime>
-#include <iomanip>
 #include <ostream>
-#include <sstream>
 
 namespace cli {
 namespace {
@@ -30,13 +32,6 @@ std::string channelWords(std::uint16_t mask)
     return words.empty() ? "-" : words;
 }
 
-std::string hexMask(std::uint16_t mask)
-{
-    std::ostringstream text;
-    text << "0x" << std::hex << std::uppercase << std::setw(4) << std::setfill('0') << mask;
-    return text.str();
-}
-
 std::string utcNow()
 {
     const auto now = std::chrono::system_clock::now();
@@ -55,6 +50,94 @@ std::string utcNow()
     return withMs;
 }
 
+// A line of `list`: a HID device, and whether it is a board and open to us.
+struct ListRow {
+    hid::DeviceInfo info;
+    std::string id;  // empty for a device that is no board
+    bool isBoard = false;
+    std::string access;
+    hid::Backend* backend = nullptr;
+};
+
+std::vector<ListRow> listRows(const std::vector<hid::Backend*>& backends, std::string_view host, bool everyDevice)
+{
+    std::vector<ListRow> rows;
+    const auto boards = board::findBoards(backends, host);
+    if (!everyDevice) {
+        for (const auto& found : boards)
+            rows.push_back({found.info, found.id, true, {}, found.backend});
+        return rows;
+    }
+    for (hid::Backend* backend : backends) {
+        for (auto& info : board::uniqueByPath(backend->enumerate())) {
+            ListRow row{info, {}, board::isBoard(info), {}, backend};
+            for (const auto& found : boards) {
+                if (found.backend == backend && found.info.path == info.path)
+                    row.id = found.id;
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+// Whether each device opens: "rw", "denied" or "error".
+void probeAccess(std::vector<ListRow>& rows)
+{
+    for (auto& row : rows) {
+        const auto opened = row.backend->open(row.info.path);
+        const int code = opened.error.code;
+        row.access = opened.handle ? "rw" : (code == EACCES || code == EPERM) ? "denied" : "error";
+    }
+}
+
+std::string listJson(const std::vector<ListRow>& rows)
+{
+    std::vector<std::string> objects;
+    for (const auto& row : rows) {
+        json::Object object;
+        if (row.id.empty())
+            object.addNull("id");
+        else
+            object.add("id", row.id);
+        object.add("path", row.info.path)
+            .add("port", row.info.port)
+            .add("serial", row.info.serialNumber)
+            .add("product", row.info.productString)
+            .add("vid", board::hex4(row.info.vendorId))
+            .add("pid", board::hex4(row.info.productId))
+            .add("board", row.isBoard)
+            .add("access", row.access);
+        objects.push_back(object.str());
+    }
+    return json::array(objects);
+}
+
+void printListTable(const std::vector<ListRow>& rows, std::ostream& out)
+{
+    const std::vector<std::string> headings = {"ID", "PATH", "PORT", "SERIAL", "VID", "PID", "ACCESS", "PRODUCT"};
+    std::vector<std::vector<std::string>> table = {headings};
+    const auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    for (const auto& row : rows) {
+        table.push_back({orDash(row.id), row.info.path, orDash(row.info.port), orDash(row.info.serialNumber),
+                         board::hex4(row.info.vendorId), board::hex4(row.info.productId), row.access,
+                         row.info.productString});
+    }
+    std::vector<std::size_t> widths(headings.size(), 0);
+    for (const auto& line : table) {
+        for (std::size_t i = 0; i < line.size(); ++i)
+            widths[i] = std::max(widths[i], line[i].size());
+    }
+    for (const auto& line : table) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            out << line[i];
+            if (i + 1 < line.size())
+                out << std::string(widths[i] - line[i].size() + 2, ' ');
+        }
+        out << '\n';
+    }
+}
+
 // One run of one command: the parsed command line, where output goes, and the board once chosen.
 class Run {
 public:
@@ -68,8 +151,7 @@ private:
     {
         cx_.err << "vantrel16ctl: " << message << '\n';
         if (in_.json)
-            cx_.out << json::Object().addRaw("error", json::Object().add("code", code).add("message", message).str()).str()
-                    << '\n';
+            cx_.out << board::errorJson(code, message) << '\n';
         return status;
     }
     int fail(const board::Failure& failure)
@@ -80,8 +162,7 @@ private:
         case Kind::Ambiguous: return fail(kExitNoMatch, "ambiguous", failure.message);
         case Kind::AccessDenied: return fail(kExitDenied, "access_denied", failure.message);
         case Kind::Timeout: return fail(kExitBoardFailed, "timeout", failure.message);
-        case Kind::Io:
-        case Kind::None: break;
+        default: break;  // the board failed us
         }
         return fail(kExitBoardFailed, "io", failure.message);
     }
@@ -91,10 +172,10 @@ private:
     // Picks and opens the board; returns an exit status other than 0 when it cannot.
     int openBoard();
     int sendAll(const std::vector<board::Command>& commands);
+    int sendAll(const board::Command& command) { return sendAll(std::vector{command}); }
     // Waits for the next status report; returns an exit status other than 0 when none comes.
     int readState(BoardState& state);
     int status();
-    int switchOutputs(const std::vector<std::pair<int, bool>>& wanted);
     int toggle();
     int write();
     int pulse();
@@ -118,8 +199,8 @@ private:
         }
         if (withTime)
             cx_.out << utcNow() << "  ";
-        cx_.out << "outputs " << hexMask(state.outputs) << " on: " << channelWords(state.outputs) << (withTime ? "  " : "\n")
-                << "inputs " << hexMask(state.inputs) << " on: " << channelWords(state.inputs) << std::endl;
+        cx_.out << "outputs " << board::formatMask(state.outputs) << " on: " << channelWords(state.outputs) << (withTime ? "  " : "\n")
+                << "inputs " << board::formatMask(state.inputs) << " on: " << channelWords(state.inputs) << std::endl;
     }
 
     const Invocation& in_;
@@ -140,31 +221,18 @@ int Run::execute()
         return status;
     switch (in_.command) {
     case Command::Status: return status();
-    case Command::On: {
-        std::vector<std::pair<int, bool>> wanted;
-        for (const int k : in_.channels)
-            wanted.emplace_back(k, true);
-        return switchOutputs(wanted);
-    }
-    case Command::Off: {
-        std::vector<std::pair<int, bool>> wanted;
-        for (const int k : in_.channels)
-            wanted.emplace_back(k, false);
-        return switchOutputs(wanted);
-    }
-    case Command::Set: return switchOutputs(in_.settings);
+    case Command::On: return sendAll(board::switchCommands(in_.channels, true));
+    case Command::Off: return sendAll(board::switchCommands(in_.channels, false));
+    case Command::Set: return sendAll(board::switchCommands(in_.settings));
     case Command::Toggle: return toggle();
     case Command::Write: return write();
-    case Command::Reset: return sendAll({{board::cmdStopReset, 0, board::kStopResetFromPanel}});
+    case Command::Reset: return sendAll(board::resetCommand());
     case Command::Pulse: return pulse();
     case Command::Watch: return watch();
-    case Command::TimerLoad: {
-        const auto words = board::splitWord(in_.seconds);
-        return sendAll({{board::cmdTimerLoad, words.p1, words.p2}});
-    }
-    case Command::TimerStart: return sendAll({{board::cmdTimerStart, 0, board::kTimerStartParam}});
-    case Command::TimerElapsed: return sendAll({{board::cmdTimerElapsed, 0, board::kTimerElapsedParam}});
-    case Command::TimerStop: return sendAll({{board::cmdStopReset, 0, board::kStopResetFromTimer}});
+    case Command::TimerLoad: return sendAll(board::timerLoadCommand(in_.seconds));
+    case Command::TimerStart: return sendAll(board::timerStartCommand());
+    case Command::TimerElapsed: return sendAll(board::timerElapsedCommand());
+    case Command::TimerStop: return sendAll(board::timerStopCommand());
     case Command::TimerRun: return timerRun();
     default: return kExitOk;
     }
@@ -172,81 +240,17 @@ int Run::execute()
 
 int Run::list()
 {
-    struct Row {
-        hid::DeviceInfo info;
-        std::string id;
-        bool isBoard = false;
-        std::string access;
-        hid::Backend* backend = nullptr;
-    };
-    std::vector<Row> rows;
-    const auto boards = board::findBoards(cx_.backends, cx_.host);
-    if (in_.all) {
-        for (hid::Backend* backend : cx_.backends) {
-            for (auto& info : board::uniqueByPath(backend->enumerate())) {
-                Row row{info, {}, board::isBoard(info), {}, backend};
-                for (const auto& found : boards) {
-                    if (found.backend == backend && found.info.path == info.path)
-                        row.id = found.id;
-                }
-                rows.push_back(std::move(row));
-            }
-        }
-    } else {
-        for (const auto& found : boards)
-            rows.push_back({found.info, found.id, true, {}, found.backend});
-    }
-    for (auto& row : rows) {
-        const auto opened = row.backend->open(row.info.path);
-        const int code = opened.error.code;
-        row.access = opened.handle ? "rw" : (code == EACCES || code == EPERM) ? "denied" : "error";
-    }
-
+    auto rows = listRows(cx_.backends, cx_.host, in_.all);
+    probeAccess(rows);
     if (in_.json) {
-        std::vector<std::string> objects;
-        for (const auto& row : rows) {
-            json::Object object;
-            if (row.id.empty())
-                object.addNull("id");
-            else
-                object.add("id", row.id);
-            object.add("path", row.info.path)
-                .add("port", row.info.port)
-                .add("serial", row.info.serialNumber)
-                .add("product", row.info.productString)
-                .add("vid", board::hex4(row.info.vendorId))
-                .add("pid", board::hex4(row.info.productId))
-                .add("board", row.isBoard)
-                .add("access", row.access);
-            objects.push_back(object.str());
-        }
-        cx_.out << json::array(objects) << '\n';
+        cx_.out << listJson(rows) << '\n';
         return kExitOk;
     }
     if (rows.empty()) {
         cx_.err << (in_.all ? "no HID device found\n" : "no board found\n");
         return kExitOk;
     }
-    const std::vector<std::string> headings = {"ID", "PATH", "PORT", "SERIAL", "VID", "PID", "ACCESS", "PRODUCT"};
-    std::vector<std::vector<std::string>> table = {headings};
-    for (const auto& row : rows) {
-        table.push_back({row.id.empty() ? "-" : row.id, row.info.path, row.info.port.empty() ? "-" : row.info.port,
-                         row.info.serialNumber.empty() ? "-" : row.info.serialNumber, board::hex4(row.info.vendorId),
-                         board::hex4(row.info.productId), row.access, row.info.productString});
-    }
-    std::vector<std::size_t> widths(headings.size(), 0);
-    for (const auto& line : table) {
-        for (std::size_t i = 0; i < line.size(); ++i)
-            widths[i] = std::max(widths[i], line[i].size());
-    }
-    for (const auto& line : table) {
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            cx_.out << line[i];
-            if (i + 1 < line.size())
-                cx_.out << std::string(widths[i] - line[i].size() + 2, ' ');
-        }
-        cx_.out << '\n';
-    }
+    printListTable(rows, cx_.out);
     return kExitOk;
 }
 
@@ -263,10 +267,8 @@ int Run::openBoard()
 
 int Run::sendAll(const std::vector<board::Command>& commands)
 {
-    for (const auto& command : commands) {
-        if (!session_->send(command))
-            return fail(board::writeFailure(found_, *session_));
-    }
+    if (const auto failure = session_->send(commands))
+        return fail(failure);
     return kExitOk;
 }
 
@@ -292,23 +294,15 @@ int Run::status()
     return kExitOk;
 }
 
-int Run::switchOutputs(const std::vector<std::pair<int, bool>>& wanted)
-{
-    std::vector<board::Command> commands;
-    for (const auto& [channel, on] : wanted)
-        commands.push_back(board::switchCommand(channel, on));
-    return sendAll(commands);
-}
-
 int Run::toggle()
 {
     BoardState state;
     if (const int status = readState(state); status != kExitOk)
         return status;
-    std::vector<std::pair<int, bool>> wanted;
+    std::vector<board::Switch> wanted;
     for (const int k : in_.channels)
         wanted.emplace_back(k, !BoardState::on(state.outputs, k));
-    return switchOutputs(wanted);
+    return sendAll(board::switchCommands(wanted));
 }
 
 int Run::write()
@@ -316,41 +310,27 @@ int Run::write()
     BoardState state;
     if (const int status = readState(state); status != kExitOk)
         return status;
-    std::vector<std::pair<int, bool>> wanted;
-    for (int k = 1; k <= board::kChannelCount; ++k) {
-        const bool on = BoardState::on(in_.mask, k);
-        if (on != BoardState::on(state.outputs, k))
-            wanted.emplace_back(k, on);
-    }
-    return switchOutputs(wanted);
+    return sendAll(board::switchCommands(board::switchesBetween(state.outputs, in_.mask)));
 }
 
 int Run::pulse()
 {
-    std::vector<int> switchedOn;
-    int status = kExitOk;
-    for (const int k : in_.channels) {
-        if (!session_->send(board::switchCommand(k, true))) {
-            status = fail(board::writeFailure(found_, *session_));
-            break;
-        }
-        switchedOn.push_back(k);
-    }
-    const bool waited = status == kExitOk && cx_.interrupt.wait(static_cast<int>(in_.pulseMs));
-    // Whatever happened, what was switched on goes off again.
-    for (const int k : switchedOn) {
-        if (!session_->send(board::switchCommand(k, false)) && status == kExitOk)
-            status = fail(board::writeFailure(found_, *session_));
-    }
-    if (status == kExitOk && !waited) {
-        std::uint16_t mask = 0;
-        for (const int k : switchedOn)
-            mask = static_cast<std::uint16_t>(mask | (1U << (k - 1)));
-        cx_.err << "vantrel16ctl: interrupted; output" << (switchedOn.size() > 1 ? "s " : " ") << channelWords(mask)
+    const auto run = board::runPulse(
+        in_.channels, [this](int channel, bool on) { return session_->send(board::switchCommand(channel, on)); },
+        [this] { return cx_.interrupt.wait(static_cast<int>(in_.pulseMs)); });
+    if (run.onFailure)
+        return fail(run.onFailure);
+    if (run.offFailure)
+        return fail(run.offFailure);
+    if (!run.waitedInFull) {
+        std::uint16_t on = 0;
+        for (const int k : run.switchedOn)
+            on = static_cast<std::uint16_t>(on | (1U << (k - 1)));
+        cx_.err << "vantrel16ctl: interrupted; output" << (run.switchedOn.size() > 1 ? "s " : " ") << channelWords(on)
                 << " switched off again\n";
         return interrupted();
     }
-    return status;
+    return kExitOk;
 }
 
 int Run::watch()
@@ -369,24 +349,25 @@ int Run::watch()
 
 int Run::timerRun()
 {
-    const auto words = board::splitWord(in_.seconds);
-    if (const int status = sendAll({{board::cmdTimerLoad, words.p1, words.p2},
-                                    {board::cmdTimerStart, 0, board::kTimerStartParam}});
-        status != kExitOk)
+    if (const int status = sendAll(board::timerLoadAndStartCommands(in_.seconds)); status != kExitOk)
         return status;
-    // The same countdown as the timer window: it shows the period down to 0, one step a
-    // second, and on the tick after 0 tells the board and starts over.
     using Clock = std::chrono::steady_clock;
     auto nextTick = Clock::now();
-    std::int32_t count = in_.seconds;
+    board::Countdown countdown;
+    countdown.start(in_.seconds);
     for (;;) {
         if (in_.json) {
-            cx_.out << json::Object().add("id", found_.id).add("period", int{in_.seconds}).add("left", count).add("time", utcNow()).str()
+            cx_.out << json::Object()
+                           .add("id", found_.id)
+                           .add("period", int{in_.seconds})
+                           .add("left", countdown.left)
+                           .add("time", utcNow())
+                           .str()
                     << std::endl;
         } else if (cx_.outIsTerminal) {
-            cx_.out << "\rtime left " << board::formatPeriod(static_cast<std::uint32_t>(count)) << std::flush;
+            cx_.out << "\rtime left " << board::formatPeriod(static_cast<std::uint32_t>(countdown.left)) << std::flush;
         } else {
-            cx_.out << "time left " << board::formatPeriod(static_cast<std::uint32_t>(count)) << std::endl;
+            cx_.out << "time left " << board::formatPeriod(static_cast<std::uint32_t>(countdown.left)) << std::endl;
         }
         nextTick += std::chrono::milliseconds(cx_.tickMs);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
@@ -395,9 +376,8 @@ int Run::timerRun()
                 cx_.out << '\n';
             return kExitOk;  // Ctrl-C is how a countdown run ends
         }
-        if (--count < 0) {
-            count = in_.seconds;
-            if (const int status = sendAll({{board::cmdTimerElapsed, 0, board::kTimerElapsedParam}}); status != kExitOk)
+        if (countdown.tick()) {
+            if (const int status = sendAll(board::timerElapsedCommand()); status != kExitOk)
                 return status;
         }
     }
@@ -418,8 +398,7 @@ int runCommandLine(const std::vector<std::string>& arguments, const std::optiona
         const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
         context.err << "vantrel16ctl: " << parsed.error << '\n';
         if (json)
-            context.out << json::Object().addRaw("error", json::Object().add("code", "usage").add("message", parsed.error).str()).str()
-                        << '\n';
+            context.out << board::errorJson("usage", parsed.error) << '\n';
         return kExitUsage;
     }
     return run(*parsed.value, context);

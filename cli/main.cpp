@@ -2,7 +2,7 @@
 #include "cli/ctl.h"
 #include "core/board_identity.h"
 #include "core/hidapi_backend.h"
-#include "core/simulated_backend.h"
+#include "sim/simulated_backend.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -48,7 +48,7 @@ OpenedBoard openBoard(const std::vector<hid::Backend*>& backends, std::string_vi
         return opened;
     }
     opened.board = *picked.front();
-    auto session = BoardSession::open(*opened.board.backend, opened.board.info);
+    auto session = BoardSession::open(opened.board);
     if (!session.session) {
         opened.failure = openFailure(opened.board, session.error);
         return opened;
@@ -77,11 +77,6 @@ Failure statusFailure(const FoundBoard& board, const BoardSession::Status& statu
     case Kind::Interrupted: break;
     }
     return {};
-}
-
-Failure writeFailure(const FoundBoard& board, const BoardSession& session)
-{
-    return {Failure::Kind::Io, "board " + board.id + ": " + session.lastError()};
 }
 
 }  // namespace board

@@ -5,26 +5,12 @@
 
 #include "core/board_identity.h"
 #include "core/board_session.h"
+#include "core/failure.h"
 
 #include <memory>
 #include <string>
 
 namespace board {
-
-struct Failure {
-    enum class Kind {
-        None,
-        NotFound,      // no board, or none that the selector names
-        Ambiguous,     // several boards and nothing to choose between them
-        AccessDenied,  // the system will not let us open it
-        Io,            // the board failed: a write, a read, it went away
-        Timeout,       // no status report in time
-    };
-    Kind kind = Kind::None;
-    std::string message;
-
-    explicit operator bool() const { return kind != Kind::None; }
-};
 
 // What to do about a node that is not open to the user.
 extern const char* const kAccessAdvice;
@@ -44,8 +30,6 @@ OpenedBoard openBoard(const std::vector<hid::Backend*>& backends, std::string_vi
 Failure openFailure(const FoundBoard& board, const hid::OsError& error);
 // The failure a wait for a status report ended in (none for a state or an interruption).
 Failure statusFailure(const FoundBoard& board, const BoardSession::Status& status, int timeoutMs);
-// The failure of the last command the session could not write.
-Failure writeFailure(const FoundBoard& board, const BoardSession& session);
 
 // One line about a board: id, node, port and serial.
 std::string describe(const FoundBoard& board);

@@ -4,41 +4,50 @@
 
 namespace board {
 
-BoardSession::Opened BoardSession::open(hid::Backend& backend, const hid::DeviceInfo& device)
+BoardSession::Opened BoardSession::open(const FoundBoard& board)
 {
-    auto opened = backend.open(device.path);
+    auto opened = board.backend->open(board.info.path);
     if (!opened.handle)
         return {nullptr, opened.error};
-    return {std::unique_ptr<BoardSession>(new BoardSession(backend, device, std::move(opened.handle))), {}};
+    return {std::unique_ptr<BoardSession>(new BoardSession(board, std::move(opened.handle))), {}};
 }
 
-BoardSession::BoardSession(hid::Backend& backend, hid::DeviceInfo device, std::unique_ptr<hid::DeviceHandle> handle)
-    : backend_(backend), device_(std::move(device)), handle_(std::move(handle)), buffer_(hid::kMaxReportLength)
+BoardSession::BoardSession(FoundBoard board, std::unique_ptr<hid::DeviceHandle> handle)
+    : board_(std::move(board)), handle_(std::move(handle)), buffer_(hid::kMaxReportLength)
 {
 }
 
-bool BoardSession::send(std::uint8_t code, std::uint8_t p1, std::uint8_t p2)
+Failure BoardSession::writeFailure(const std::string& why) const
+{
+    return {Failure::Kind::Io, "board " + board_.id + ": " + why};
+}
+
+Failure BoardSession::send(const Command& command)
 {
     if (outputLength_ == 0) {
         // A failed lookup is not kept: the next command asks again.
-        const auto lengths = backend_.reportLengths(device_.path);
-        if (!lengths) {
-            lastError_ = "cannot read the board's report descriptor";
-            return false;
-        }
+        const auto lengths = board_.backend->reportLengths(board_.info.path);
+        if (!lengths)
+            return writeFailure("cannot read the board's report descriptor");
         outputLength_ = lengths->output;
     }
-    const auto report = buildCommandReport(code, p1, p2, outputLength_);
+    const auto report = buildCommandReport(command.code, command.p1, command.p2, outputLength_);
     if (!report) {
-        lastError_ = "the device has no output report that can carry a command";
         outputLength_ = 0;
-        return false;
+        return writeFailure("the device has no output report that can carry a command");
     }
-    if (!handle_->write(*report)) {
-        lastError_ = "writing to the board failed";
-        return false;
+    if (!handle_->write(*report))
+        return writeFailure("writing to the board failed");
+    return {};
+}
+
+Failure BoardSession::send(const std::vector<Command>& commands)
+{
+    for (const auto& command : commands) {
+        if (auto failure = send(command))
+            return failure;
     }
-    return true;
+    return {};
 }
 
 BoardSession::Status BoardSession::nextStatus(int timeoutMs, const std::function<bool()>& interrupted)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/board_identity.h"
+#include "core/failure.h"
 #include "core/protocol.h"
 
 #include <functional>
@@ -17,7 +18,8 @@ public:
         std::unique_ptr<BoardSession> session;  // null when the board could not be opened
         hid::OsError error;
     };
-    static Opened open(hid::Backend& backend, const hid::DeviceInfo& device);
+    // `board.backend` must outlive the session.
+    static Opened open(const FoundBoard& board);
 
     // What a wait for the next status report found.
     struct Status {
@@ -27,27 +29,25 @@ public:
         hid::OsError error;
     };
 
-    // Writes one command report, as long as the board's output report; false when it could not
-    // be written (why: lastError()).
-    bool send(std::uint8_t code, std::uint8_t p1, std::uint8_t p2);
-    bool send(const Command& command) { return send(command.code, command.p1, command.p2); }
-    const std::string& lastError() const { return lastError_; }
+    // Writes one command report, as long as the board's output report.
+    Failure send(const Command& command);
+    // Each in order; none after the first that fails.
+    Failure send(const std::vector<Command>& commands);
 
     // Waits up to `timeoutMs` (negative: for ever) for the next status report. `interrupted` is
     // asked whenever a signal cut a wait short; returning true ends the wait.
     Status nextStatus(int timeoutMs, const std::function<bool()>& interrupted = {});
 
-    const hid::DeviceInfo& device() const { return device_; }
+    const hid::DeviceInfo& device() const { return board_.info; }
 
 private:
-    BoardSession(hid::Backend& backend, hid::DeviceInfo device, std::unique_ptr<hid::DeviceHandle> handle);
+    BoardSession(FoundBoard board, std::unique_ptr<hid::DeviceHandle> handle);
+    Failure writeFailure(const std::string& why) const;
 
-    hid::Backend& backend_;
-    hid::DeviceInfo device_;
+    FoundBoard board_;
     std::unique_ptr<hid::DeviceHandle> handle_;
     std::size_t outputLength_ = 0;  // 0 until learnt
     std::vector<std::uint8_t> buffer_;
-    std::string lastError_;
 };
 
 }  // namespace board

@@ -71,6 +71,13 @@ std::optional<std::uint64_t> parseDecimal(std::string_view word, std::uint64_t m
     return value;
 }
 
+Parsed<int> parseChannel(std::string_view word)
+{
+    if (const auto channel = channelNumber(word))
+        return {*channel, {}};
+    return Parsed<int>::fail(quoted(word) + " is not a channel: channels are 1-" + std::to_string(kChannelCount));
+}
+
 Parsed<std::vector<int>> parseChannels(std::string_view word)
 {
     std::vector<int> channels;
@@ -158,17 +165,34 @@ Parsed<std::uint16_t> parsePeriod(std::string_view word)
         parts[i] = *part;
         start = colon + 1;
     }
-    const std::uint64_t total = parts[0] * 3600 + parts[1] * 60 + parts[2];
-    if (parts[0] > 18 || parts[1] > 59 || parts[2] > 59 || total > 0xFFFF)
+    const auto period = periodFromParts(static_cast<std::int64_t>(parts[0]), static_cast<std::int64_t>(parts[1]),
+                                        static_cast<std::int64_t>(parts[2]));
+    if (!period)
         return Parsed<std::uint16_t>::fail("bad period " + quoted(word) + ": " + std::string(kPeriodAllowed));
-    return {static_cast<std::uint16_t>(total), {}};
+    return {*period, {}};
+}
+
+std::optional<std::uint16_t> periodFromParts(std::int64_t hours, std::int64_t minutes, std::int64_t seconds)
+{
+    if (hours < 0 || hours > kMostPeriodHours || minutes < 0 || minutes > kMostPeriodMinutes || seconds < 0
+        || seconds > kMostPeriodSeconds)
+        return std::nullopt;
+    const std::int64_t total = hours * 3600 + minutes * 60 + seconds;
+    if (total > kLongestPeriod)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(total);
+}
+
+std::string pulseRangeText()
+{
+    return "1-" + std::to_string(kLongestPulseMs);
 }
 
 Parsed<std::uint32_t> parsePulseMs(std::string_view word)
 {
     const auto value = parseDecimal(word, kLongestPulseMs);
     if (!value || *value == 0)
-        return Parsed<std::uint32_t>::fail("bad pulse length " + quoted(word) + ": use 1-3600000 milliseconds");
+        return Parsed<std::uint32_t>::fail("bad pulse length " + quoted(word) + ": use " + pulseRangeText() + " milliseconds");
     return {static_cast<std::uint32_t>(*value), {}};
 }
 
@@ -185,6 +209,13 @@ std::string formatPeriod(std::uint32_t seconds)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+    return text;
+}
+
+std::string formatMask(std::uint16_t mask)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(mask));
     return text;
 }
 

@@ -51,6 +51,37 @@ Command switchCommand(int channel, bool on)
     return {on ? cmdOutputsOn : cmdOutputsOff, params.p1, params.p2};
 }
 
+Command resetCommand()
+{
+    return {cmdStopReset, 0, kStopResetFromPanel};
+}
+
+Command timerLoadCommand(std::uint16_t seconds)
+{
+    const auto words = splitWord(seconds);
+    return {cmdTimerLoad, words.p1, words.p2};
+}
+
+Command timerStartCommand()
+{
+    return {cmdTimerStart, 0, kTimerStartParam};
+}
+
+Command timerElapsedCommand()
+{
+    return {cmdTimerElapsed, 0, kTimerElapsedParam};
+}
+
+Command timerStopCommand()
+{
+    return {cmdStopReset, 0, kStopResetFromTimer};
+}
+
+std::vector<Command> timerLoadAndStartCommands(std::uint16_t seconds)
+{
+    return {timerLoadCommand(seconds), timerStartCommand()};
+}
+
 bool StatusPayload::inputOn(int channel) const
 {
     return channelBitSet(inputsHigh, inputsLow, channel);

@@ -88,6 +88,15 @@ struct Command {
 };
 Command switchCommand(int channel, bool on);
 
+// The board's other operations, one command each, as every program sends them.
+Command resetCommand();                            // every output off (the window's Reset)
+Command timerLoadCommand(std::uint16_t seconds);   // the countdown's period, high byte first
+Command timerStartCommand();
+Command timerElapsedCommand();                     // a period of the countdown has run out
+Command timerStopCommand();                        // the board ends its countdown and switches its outputs off
+// Loading and starting a countdown always go together.
+std::vector<Command> timerLoadAndStartCommands(std::uint16_t seconds);
+
 // Whether `channel` (1-16) is set in a high/low byte pair laid out as the reports do.
 bool channelBitSet(std::uint8_t high, std::uint8_t low, int channel);
 

@@ -2,6 +2,7 @@
 
 #include "core/board_identity.h"
 #include "hid/hotplug_monitor.h"
+#include "hid/thread_inbox.h"
 
 #include <QMetaMethod>
 
@@ -18,58 +19,17 @@ constexpr int kPeriodicRescanMs = 1500;
 
 }  // namespace
 
-// What the threads tell the UI thread. They put entries here and post a bare wake-up for each;
-// no data travels inside a Qt event, so every hand-off is ordered by our own locks. Threads may
-// outlive the controller: once it has gone, the mailbox takes nothing more.
-class Mailbox {
+// What the threads tell the UI thread: one entry per wake-up. Threads may outlive the
+// controller; once it has gone, the inbox takes nothing more.
+struct Handover {
+    enum class Kind { ReaderReady, ReaderFinished, ReaderGone, WriterResults };
+    Kind kind = Kind::ReaderReady;
+    std::shared_ptr<DeviceReader> reader;
+    std::shared_ptr<DeviceWriter> writer;
+};
+class Mailbox : public ThreadInbox<Handover> {
 public:
-    struct Handover {
-        enum class Kind { ReaderReady, ReaderFinished, ReaderGone, WriterResults };
-        Kind kind = Kind::ReaderReady;
-        std::shared_ptr<DeviceReader> reader;
-        std::shared_ptr<DeviceWriter> writer;
-    };
-
-    explicit Mailbox(HidDeviceController* owner) : owner_(owner) {}
-
-    // Any thread.
-    void post(Handover handover)
-    {
-        std::lock_guard lock(mutex_);
-        if (!owner_ || (!handover.reader && !handover.writer))
-            return;
-        entries_.push_back(std::move(handover));
-        // A bare queued call: nothing but the wake-up itself crosses the thread inside a Qt event.
-        static const QMetaMethod take = HidDeviceController::staticMetaObject.method(
-            HidDeviceController::staticMetaObject.indexOfMethod("takeHandover()"));
-        take.invoke(owner_, Qt::QueuedConnection);
-    }
-
-    // UI thread.
-    bool take(Handover& next)
-    {
-        std::lock_guard lock(mutex_);
-        if (entries_.empty())
-            return false;
-        next = std::move(entries_.front());
-        entries_.pop_front();
-        return true;
-    }
-
-    void close()
-    {
-        std::deque<Handover> left;
-        {
-            std::lock_guard lock(mutex_);
-            owner_ = nullptr;
-            left.swap(entries_);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<Handover> entries_;
-    HidDeviceController* owner_;
+    using ThreadInbox::ThreadInbox;
 };
 
 // ---- HidDeviceRef -------------------------------------------------------------------------
@@ -191,6 +151,7 @@ void HidDeviceController::scan()
         return;
 
     std::vector<std::shared_ptr<HidDevice>> next;
+    std::vector<std::shared_ptr<HidDevice>> arrived;
     next.reserve(present.size());
     for (const auto& p : present) {
         const auto kept = std::find_if(devices_.begin(), devices_.end(), [&](const auto& device) {
@@ -201,24 +162,31 @@ void HidDeviceController::scan()
             devices_.erase(kept);
         } else {
             next.push_back(std::make_shared<HidDevice>(*this, *p.backend, p.info));
+            arrived.push_back(next.back());
         }
     }
     // What is left has gone: checked-out ones live on in their references until given back.
-    for (const auto& gone : devices_) {
+    auto departed = std::move(devices_);
+    for (const auto& gone : departed) {
         gone->present_ = false;
         gone->close();
     }
     devices_ = std::move(next);
     lastScan_ = std::move(present);
+    // The departed are kept alive until every receiver has heard of them.
+    for (const auto& gone : departed)
+        emit deviceDeparted(gone.get());
+    for (const auto& device : arrived)
+        emit deviceArrived(device.get());
     emit deviceChange();
 }
 
-void HidDeviceController::enumerate()
+void HidDeviceController::enumerate(const EnumerateHandler& handler)
 {
     const auto snapshot = devices_;  // a handler may cause a rescan; finish this pass on what we had
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
         const auto& device = snapshot[i];
-        const bool goOn = !enumerateHandler_ || enumerateHandler_(*device, static_cast<int>(i));
+        const bool goOn = !handler || handler(*device, static_cast<int>(i));
         if (!device->checkedOut_)
             device->close();
         if (!goOn)
@@ -230,7 +198,15 @@ HidDeviceRef HidDeviceController::checkOut(int index)
 {
     if (index < 0 || index >= deviceCount())
         return {};
-    const auto& device = devices_[static_cast<std::size_t>(index)];
+    return checkOut(*devices_[static_cast<std::size_t>(index)]);
+}
+
+HidDeviceRef HidDeviceController::checkOut(HidDevice& wanted)
+{
+    const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d.get() == &wanted; });
+    if (found == devices_.end())
+        return {};
+    const auto& device = *found;
     if (device->checkedOut_ || !device->present_)
         return {};
     device->checkedOut_ = true;
@@ -263,10 +239,10 @@ void HidDeviceController::startReader(HidDevice& device, std::unique_ptr<DeviceH
     reader->start({
         .ready = [mailbox, weak] {
             if (const auto box = mailbox.lock())
-                box->post({Mailbox::Handover::Kind::ReaderReady, weak.lock(), nullptr});
+                box->post({Handover::Kind::ReaderReady, weak.lock(), nullptr});
         },
         .finished = [mailbox, weak](bool gone) {
-            const auto kind = gone ? Mailbox::Handover::Kind::ReaderGone : Mailbox::Handover::Kind::ReaderFinished;
+            const auto kind = gone ? Handover::Kind::ReaderGone : Handover::Kind::ReaderFinished;
             if (const auto box = mailbox.lock())
                 box->post({kind, weak.lock(), nullptr});
         },
@@ -283,7 +259,7 @@ std::shared_ptr<DeviceWriter> HidDeviceController::startWriter(std::unique_ptr<D
     const std::weak_ptr<Mailbox> mailbox = mailbox_;
     writer->start([mailbox, weak] {
         if (const auto box = mailbox.lock())
-            box->post({Mailbox::Handover::Kind::WriterResults, nullptr, weak.lock()});
+            box->post({Handover::Kind::WriterResults, nullptr, weak.lock()});
     });
     return writer;
 }
@@ -298,16 +274,16 @@ std::size_t HidDeviceController::writesInFlight() const
     return count;
 }
 
-void HidDeviceController::takeHandover()
+void HidDeviceController::drain()
 {
-    Mailbox::Handover next;
-    if (!mailbox_->take(next))
-        return;
+    Handover next;
+    if (!mailbox_->take(next) || (!next.reader && !next.writer))
+        return;  // a thread that ended before its post was taken
     switch (next.kind) {
-    case Mailbox::Handover::Kind::ReaderReady: deliver(next.reader); break;
-    case Mailbox::Handover::Kind::ReaderFinished: readerFinished(next.reader, false); break;
-    case Mailbox::Handover::Kind::ReaderGone: readerFinished(next.reader, true); break;
-    case Mailbox::Handover::Kind::WriterResults: next.writer->deliverResults(); break;
+    case Handover::Kind::ReaderReady: deliver(next.reader); break;
+    case Handover::Kind::ReaderFinished: readerFinished(next.reader, false); break;
+    case Handover::Kind::ReaderGone: readerFinished(next.reader, true); break;
+    case Handover::Kind::WriterResults: next.writer->deliverResults(); break;
     }
 }
 

@@ -60,25 +60,32 @@ public:
     // periodically.
     void watchSystemHotplug();
 
-    void setEnumerateHandler(EnumerateHandler handler) { enumerateHandler_ = std::move(handler); }
     void setReaderTiming(DeviceReader::Timing timing) { timing_ = timing; }
     // Commands a device's writer may hold; more are refused until it catches up.
     void setWriteQueueCapacity(std::size_t capacity) { writeQueueCapacity_ = capacity; }
 
-    // Calls the enumerate handler for each present device in order. Devices the handler did not
-    // check out are closed again afterwards.
-    void enumerate();
+    // Calls `handler` for each present device in order. Devices the handler did not check out
+    // are closed again afterwards.
+    void enumerate(const EnumerateHandler& handler);
     // Empty when `index` is out of range or that device is already checked out.
     HidDeviceRef checkOut(int index);
+    // Empty when `device` is not present or already checked out.
+    HidDeviceRef checkOut(HidDevice& device);
     int deviceCount() const { return static_cast<int>(devices_.size()); }
 
-    // Compares the present devices with the last scan; emits deviceChange only on a difference.
+    // Compares the present devices with the last scan. On a difference it emits deviceArrived
+    // for each new device, deviceDeparted for each one gone, then deviceChange.
     void scan();
 
     // Commands handed to writers and not yet written or failed (tests and benchmarks wait on it).
     std::size_t writesInFlight() const;
 
 signals:
+    // `device` stays valid until the next scan at least; check it out to keep it.
+    void deviceArrived(hid::HidDevice* device);
+    // `device` is gone; references to it still checked out write nothing more.
+    void deviceDeparted(hid::HidDevice* device);
+    // The set of devices changed: those that stayed are the same objects as before.
     void deviceChange();
     // `payload` is valid only during the call; the reader waits until every receiver returned.
     void deviceData(hid::HidDevice* device, quint8 reportId, QByteArrayView payload);
@@ -87,7 +94,6 @@ signals:
 private:
     friend class HidDevice;
     friend class HidDeviceRef;
-    friend class Mailbox;
     struct Present {
         Backend* backend;
         DeviceInfo info;
@@ -99,7 +105,7 @@ private:
     void startReader(HidDevice& device, std::unique_ptr<DeviceHandle> handle);
     std::shared_ptr<DeviceWriter> startWriter(std::unique_ptr<DeviceHandle> handle);
     // UI thread: one mailbox entry per wake-up.
-    Q_INVOKABLE void takeHandover();
+    Q_INVOKABLE void drain();
     // Hands every entry the reader has waiting to the receivers, in order.
     void deliver(const std::shared_ptr<DeviceReader>& reader);
     // A reader has ended; when its device vanished, that device is absent from now on.
@@ -110,7 +116,6 @@ private:
     std::vector<Present> lastScan_;
     std::vector<std::shared_ptr<HidDevice>> devices_;
     std::vector<std::weak_ptr<DeviceWriter>> writers_;  // running or winding down
-    EnumerateHandler enumerateHandler_;
     DeviceReader::Timing timing_;
     std::size_t writeQueueCapacity_ = 64;
     QTimer coalesce_;

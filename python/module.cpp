@@ -4,583 +4,19 @@
 //
 // Docstrings start with a signature line ("name(params)\n--\n\n"): CPython turns that into
 // __text_signature__, so help() and inspect show real parameter names instead of *args.
-#include "core/board_access.h"
-#include "core/board_identity.h"
-#include "core/command_text.h"
-#include "core/protocol.h"
-#include "core/simulated_backend.h"
-#include "python/sources.h"
+#include "python/arguments.h"
+#include "python/boards.h"
+#include "python/errors.h"
 #include "python/testing.h"
-#include "python/waiting.h"
 
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cmath>
-#include <limits>
-#include <map>
-#include <mutex>
-#include <optional>
-
 namespace vantrel16py {
 namespace {
 
-using board::BoardSession;
-using board::BoardState;
-
 constexpr double kDefaultTimeoutSeconds = 2.0;  // as vantrel16ctl's --timeout
 constexpr std::uint32_t kDefaultPulseMs = 500;
-constexpr int kMostSimulatedBoards = 64;  // as VANTREL16_SIMULATE
-constexpr const char* kHowToChoose = "choose one with vantrel16.open(ID), ID its id, serial, USB port or node";
-
-// ---- Exceptions: one class per exit status of the command-line tool.
-
-struct Exceptions {
-    py::handle error;
-    py::handle notFound;
-    py::handle ambiguous;
-    py::handle accessDenied;
-    py::handle boardError;
-    py::handle timeout;
-};
-Exceptions exceptions;  // alive as long as the process: the module holds them too
-
-py::handle defineException(py::module_& m, const char* name, const char* doc, const py::tuple& bases)
-{
-    const std::string qualified = std::string("vantrel16.") + name;
-    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
-    if (!type)
-        throw py::error_already_set();
-    m.add_object(name, type);
-    return type;
-}
-
-[[noreturn]] void raise(py::handle type, const std::string& message)
-{
-    PyErr_SetString(type.ptr(), message.c_str());
-    throw py::error_already_set();
-}
-
-py::handle exceptionFor(board::Failure::Kind kind)
-{
-    using Kind = board::Failure::Kind;
-    switch (kind) {
-    case Kind::NotFound: return exceptions.notFound;
-    case Kind::Ambiguous: return exceptions.ambiguous;
-    case Kind::AccessDenied: return exceptions.accessDenied;
-    case Kind::Timeout: return exceptions.timeout;
-    case Kind::Io:
-    case Kind::None: break;
-    }
-    return exceptions.boardError;
-}
-
-[[noreturn]] void raise(const board::Failure& failure)
-{
-    raise(exceptionFor(failure.kind), failure.message);
-}
-
-// As Python's files say it.
-[[noreturn]] void raiseClosed()
-{
-    throw py::value_error("I/O operation on closed board");
-}
-
-// ---- What Python hands us, read with the command-line tool's parsers and messages.
-
-std::string typeName(py::handle value)
-{
-    return Py_TYPE(value.ptr())->tp_name;
-}
-
-// A number as its decimal word, or a word as it is: "5", "1-4", "all", "0x0012".
-std::optional<std::string> wordOf(py::handle value)
-{
-    if (py::isinstance<py::str>(value))
-        return value.cast<std::string>();
-    PyObject* index = PyNumber_Index(value.ptr());  // int and what stands for one, never a float
-    if (!index) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return py::str(py::reinterpret_steal<py::object>(index)).cast<std::string>();
-}
-
-template <typename T>
-T valueOrThrow(board::Parsed<T> parsed)
-{
-    if (!parsed)
-        throw py::value_error(parsed.error);
-    return std::move(*parsed.value);
-}
-
-std::string channelWord(py::handle value)
-{
-    const auto word = wordOf(value);
-    if (!word)
-        throw py::type_error("a channel is a number 1-16 or a word such as '1-4' or 'all', not " + typeName(value));
-    return *word;
-}
-
-std::vector<int> channelsOf(const py::args& values)
-{
-    std::vector<std::string> words;
-    for (const auto value : values)
-        words.push_back(channelWord(value));
-    return valueOrThrow(board::parseChannelList(words));
-}
-
-std::vector<board::Command> commandsFor(const std::vector<int>& channels, bool on)
-{
-    std::vector<board::Command> commands;
-    for (const int k : channels)
-        commands.push_back(board::switchCommand(k, on));
-    return commands;
-}
-
-std::uint16_t maskOf(py::handle value)
-{
-    const auto word = wordOf(value);
-    if (!word)
-        throw py::type_error("a mask is a number 0-65535 or a word such as '0x0012', not " + typeName(value));
-    return valueOrThrow(board::parseMask(*word));
-}
-
-std::uint16_t secondsOf(py::handle value)
-{
-    const auto word = wordOf(value);
-    if (!word)
-        throw py::type_error("seconds are a whole number 0-65535, not " + typeName(value));
-    return valueOrThrow(board::parseSeconds(*word));
-}
-
-std::uint32_t pulseMsOf(py::handle value)
-{
-    const auto word = wordOf(value);
-    if (!word)
-        throw py::type_error("a pulse lasts a whole number of milliseconds, 1-3600000, not " + typeName(value));
-    return valueOrThrow(board::parsePulseMs(*word));
-}
-
-bool truthOf(py::handle value)
-{
-    const int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0)
-        throw py::error_already_set();
-    return truth != 0;
-}
-
-// {channel: state}: the commands in channel order, each channel once.
-std::vector<board::Command> settingsOf(py::handle mapping)
-{
-    if (!PyMapping_Check(mapping.ptr()) || !py::hasattr(mapping, "items"))
-        throw py::type_error("set() takes a mapping of channel to state, such as {1: True, 12: False}, not "
-                             + typeName(mapping));
-    std::map<int, bool> settings;
-    for (const auto item : mapping.attr("items")()) {
-        const auto pair = item.cast<py::tuple>();
-        const auto channels = valueOrThrow(board::parseChannels(channelWord(pair[0])));
-        const py::handle state = pair[1];
-        // A word says on or off; bool("off") would say on.
-        const bool on = py::isinstance<py::str>(state) ? valueOrThrow(board::parseOnOff(state.cast<std::string>()))
-                                                       : truthOf(state);
-        for (const int channel : channels) {
-            const auto [it, added] = settings.emplace(channel, on);
-            if (!added && it->second != on)
-                throw py::value_error("channel " + std::to_string(channel) + " is set both on and off");
-        }
-    }
-    if (settings.empty())
-        throw py::value_error("set() needs at least one channel, such as {1: True, 12: False}");
-    std::vector<board::Command> commands;
-    for (const auto& [channel, on] : settings)
-        commands.push_back(board::switchCommand(channel, on));
-    return commands;
-}
-
-// How long to wait for a status report: seconds, or None for ever.
-struct Timeout {
-    std::optional<Clock::duration> limit;  // none: for ever
-    int ms = 0;                            // as the messages say it
-
-    static Timeout from(std::optional<double> seconds)
-    {
-        if (!seconds)
-            return {};
-        if (!(*seconds > 0))  // NaN too
-            throw py::value_error("timeout must be a positive number of seconds, or None to wait for ever, not "
-                                  + py::repr(py::float_(*seconds)).cast<std::string>());
-        // Beyond what the messages count in milliseconds (24 days) nobody waits for a report: that
-        // is for ever, and no clock overflows either.
-        if (*seconds * 1000 > std::numeric_limits<int>::max())
-            return {};
-        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
-        return {limit, static_cast<int>(std::llround(*seconds * 1000))};
-    }
-    std::optional<Clock::time_point> deadline() const
-    {
-        if (!limit)
-            return std::nullopt;
-        return Clock::now() + *limit;
-    }
-};
-
-// ---- What boards() lists and State.
-
-struct BoardInfo {
-    std::string id, path, port, serial, product, vid, pid;
-};
-
-BoardInfo infoOf(const board::FoundBoard& found)
-{
-    const auto& info = found.info;
-    return {found.id, info.path, info.port, info.serialNumber, info.productString, board::hex4(info.vendorId),
-            board::hex4(info.productId)};
-}
-
-std::string repr(const BoardInfo& info)
-{
-    auto quoted = [](const std::string& text) { return py::repr(py::str(text)).cast<std::string>(); };
-    return "BoardInfo(id=" + quoted(info.id) + ", path=" + quoted(info.path) + ", port=" + quoted(info.port)
-           + ", serial=" + quoted(info.serial) + ", product=" + quoted(info.product) + ", vid=" + quoted(info.vid)
-           + ", pid=" + quoted(info.pid) + ")";
-}
-
-py::tuple channelStates(std::uint16_t mask)
-{
-    py::tuple states(board::kChannelCount);
-    for (int k = 1; k <= board::kChannelCount; ++k)
-        states[static_cast<std::size_t>(k - 1)] = py::bool_(BoardState::on(mask, k));
-    return states;
-}
-
-std::string hexMask(std::uint16_t mask)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", mask);
-    return text;
-}
-
-std::string hostOf(const Source& source)
-{
-    return source.host.empty() ? board::hostName() : source.host;
-}
-
-// ---- One open board.
-
-class Board {
-public:
-    Board(std::shared_ptr<hid::Backend> backend, board::FoundBoard found, std::unique_ptr<BoardSession> session)
-        : backend_(std::move(backend)), found_(std::move(found)), writer_(std::move(session))
-    {
-    }
-
-    const board::FoundBoard& found() const { return found_; }
-    bool closed() const { return closed_; }
-
-    void close()
-    {
-        py::gil_scoped_release released;
-        std::lock_guard lock(writing_);
-        closed_ = true;
-        writer_.reset();
-    }
-
-    // Writes `commands` in order; none after one that fails.
-    void send(const std::vector<board::Command>& commands)
-    {
-        board::Failure failure;
-        bool wasClosed = false;
-        {
-            py::gil_scoped_release released;  // a board that does not take its reports blocks the write
-            std::lock_guard lock(writing_);
-            if (!writer_)
-                wasClosed = true;
-            else
-                failure = sendLocked(*writer_, commands);
-        }
-        if (wasClosed)
-            raiseClosed();
-        if (failure)
-            raise(failure);
-    }
-
-    void pulse(const std::vector<int>& channels, std::uint32_t ms)
-    {
-        // Kept until what went on is off again, even if another thread closes the board meanwhile.
-        std::shared_ptr<BoardSession> session;
-        std::vector<int> switchedOn;
-        board::Failure failure;
-        {
-            py::gil_scoped_release released;
-            std::lock_guard lock(writing_);
-            session = writer_;
-            for (const int k : channels) {
-                if (!session)
-                    break;
-                if (!session->send(board::switchCommand(k, true))) {
-                    failure = board::writeFailure(found_, *session);
-                    break;
-                }
-                switchedOn.push_back(k);
-            }
-        }
-        if (!session)
-            raiseClosed();
-
-        std::exception_ptr stopped;  // what a signal handler raised during the wait: KeyboardInterrupt
-        if (!failure) {
-            try {
-                sleepUntil(Clock::now() + std::chrono::milliseconds(ms));
-            } catch (const py::error_already_set&) {
-                stopped = std::current_exception();
-            }
-        }
-
-        // Whatever happened, what was switched on goes off again.
-        board::Failure offFailure;
-        {
-            py::gil_scoped_release released;
-            std::lock_guard lock(writing_);
-            for (const int k : switchedOn) {
-                if (!session->send(board::switchCommand(k, false)) && !offFailure)
-                    offFailure = board::writeFailure(found_, *session);
-            }
-        }
-        if (failure)
-            raise(failure);
-        if (offFailure && stopped) {
-            try {
-                std::rethrow_exception(stopped);
-            } catch (py::error_already_set& interruption) {
-                py::raise_from(interruption, exceptionFor(offFailure.kind).ptr(), offFailure.message.c_str());
-                throw py::error_already_set();
-            }
-        }
-        if (offFailure)
-            raise(offFailure);
-        if (stopped)
-            std::rethrow_exception(stopped);
-    }
-
-    // A handle of its own for reading: it gets the reports that come from now on, so nothing
-    // read is older than the call, and readers never queue behind commands.
-    std::unique_ptr<BoardSession> openReader()
-    {
-        if (closed_)
-            raiseClosed();
-        BoardSession::Opened opened;
-        {
-            py::gil_scoped_release released;
-            opened = BoardSession::open(*backend_, found_.info);
-        }
-        if (!opened.session) {
-            // Its node is gone: unplugged since it was opened, which a reader would have seen.
-            if (opened.error.code == ENOENT || opened.error.code == ENODEV)
-                raise(board::statusFailure(found_, {BoardSession::Status::Kind::Gone, {}, {}}, 0));
-            raise(board::openFailure(found_, opened.error));
-        }
-        return std::move(opened.session);
-    }
-
-    BoardState nextState(BoardSession& reader, const Timeout& timeout)
-    {
-        using Kind = BoardSession::Status::Kind;
-        const auto deadline = timeout.deadline();
-        BoardSession::Status status;
-        bool timedOut = false;
-        bool closedMeanwhile = false;
-        untilDone([&] {
-            if (closed_) {
-                closedMeanwhile = true;
-                return true;
-            }
-            int stepMs = kStepMs;
-            if (deadline) {
-                const long long left = msUntil(*deadline);
-                if (left <= 0) {
-                    timedOut = true;
-                    return true;
-                }
-                stepMs = static_cast<int>(std::min<long long>(left, kStepMs));
-            }
-            // nextStatus asks before its first read and again after any read that ended without a
-            // report, which is what a signal does to a read on the main thread: end the step
-            // there and let the handler run.
-            bool asked = false;
-            status = reader.nextStatus(stepMs, [&asked] { return std::exchange(asked, true); });
-            return status.kind != Kind::Timeout && status.kind != Kind::Interrupted;
-        });
-        if (closedMeanwhile)
-            raiseClosed();
-        if (timedOut)
-            raise(board::statusFailure(found_, BoardSession::Status{}, timeout.ms));
-        if (const auto failure = board::statusFailure(found_, status, timeout.ms))
-            raise(failure);
-        return status.state;
-    }
-
-    BoardState status(const Timeout& timeout)
-    {
-        const auto reader = openReader();
-        return nextState(*reader, timeout);
-    }
-
-private:
-    board::Failure sendLocked(BoardSession& session, const std::vector<board::Command>& commands)
-    {
-        for (const auto& command : commands) {
-            if (!session.send(command))
-                return board::writeFailure(found_, session);
-        }
-        return {};
-    }
-
-    // Declared first, so that the sessions on it close before it goes.
-    std::shared_ptr<hid::Backend> backend_;
-    board::FoundBoard found_;
-    std::mutex writing_;  // one command at a time on the handle, whichever thread sends it
-    std::shared_ptr<BoardSession> writer_;  // null once closed
-    std::atomic<bool> closed_ = false;
-};
-
-std::string repr(const Board& board)
-{
-    auto quoted = [](const std::string& text) { return py::repr(py::str(text)).cast<std::string>(); };
-    return "<vantrel16.Board id=" + quoted(board.found().id) + " path=" + quoted(board.found().info.path)
-           + (board.closed() ? " closed>" : ">");
-}
-
-// The states of one board as they change, on a handle of its own.
-class Watch {
-public:
-    Watch(std::shared_ptr<Board> board, std::unique_ptr<BoardSession> reader, Timeout timeout)
-        : board_(std::move(board)), reader_(std::move(reader)), timeout_(timeout)
-    {
-    }
-
-    BoardState next()
-    {
-        const Busy busy(*this);
-        if (!reader_)
-            throw py::stop_iteration();
-        for (;;) {
-            const BoardState state = board_->nextState(*reader_, timeout_);
-            if (!last_ || *last_ != state) {
-                last_ = state;
-                return state;
-            }
-            // Reports that change nothing keep coming: look for Ctrl-C between them too.
-            if (PyErr_CheckSignals() != 0)
-                throw py::error_already_set();
-        }
-    }
-
-    void close()
-    {
-        const Busy busy(*this);
-        reader_.reset();
-    }
-
-private:
-    // As a generator says "already executing": one thread at a time may wait on a watch.
-    class Busy {
-    public:
-        explicit Busy(Watch& watch) : watch_(watch)
-        {
-            if (watch_.busy_.exchange(true))
-                throw py::value_error("this watch is waiting in another thread");
-        }
-        ~Busy() { watch_.busy_ = false; }
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
-
-    private:
-        Watch& watch_;
-    };
-
-    std::shared_ptr<Board> board_;
-    std::unique_ptr<BoardSession> reader_;  // null once closed
-    Timeout timeout_;
-    std::optional<BoardState> last_;
-    std::atomic<bool> busy_ = false;
-};
-
-// Virtual boards in place of the real devices while a with block lasts.
-class Simulation {
-public:
-    explicit Simulation(int count) : count_(count)
-    {
-        if (count < 0 || count > kMostSimulatedBoards)
-            throw py::value_error("simulate() takes 0-" + std::to_string(kMostSimulatedBoards) + " boards, not "
-                                  + std::to_string(count));
-    }
-
-    std::vector<BoardInfo> enter()
-    {
-        if (backend_)
-            throw py::value_error("this simulate() block is already in use");
-        backend_ = std::make_shared<sim::SimulatedBackend>();
-        backend_->setKeepsWrites(false);
-        for (int i = 0; i < count_; ++i)
-            backend_->attachBoard();
-        putInPlace({backend_, {}});
-        std::vector<BoardInfo> infos;
-        for (const auto& found : board::findBoards({backend_.get()}, board::hostName()))
-            infos.push_back(infoOf(found));
-        return infos;
-    }
-
-    void exit()
-    {
-        if (!backend_)
-            return;
-        takeAway(backend_.get());
-        // Boards still open see theirs go away, as with a real one unplugged.
-        for (sim::SimulatedBoard* board : backend_->boards())
-            backend_->detachBoard(*board);
-        py::gil_scoped_release released;  // its heartbeat thread ends
-        backend_.reset();
-    }
-
-private:
-    int count_;
-    std::shared_ptr<sim::SimulatedBackend> backend_;
-};
-
-std::vector<BoardInfo> listBoards()
-{
-    const Source source = currentSource();
-    const std::string host = hostOf(source);
-    std::vector<board::FoundBoard> found;
-    {
-        py::gil_scoped_release released;
-        found = board::findBoards({source.backend.get()}, host);
-    }
-    std::vector<BoardInfo> infos;
-    for (const auto& one : found)
-        infos.push_back(infoOf(one));
-    return infos;
-}
-
-std::shared_ptr<Board> openBoard(const std::optional<std::string>& selector)
-{
-    if (selector && selector->empty())
-        throw py::value_error("open() takes a board's id, serial, USB port or device node, or None for the only "
-                              "board; '' names none");
-    const Source source = currentSource();
-    const std::string host = hostOf(source);
-    board::OpenedBoard opened;
-    {
-        py::gil_scoped_release released;
-        opened = board::openBoard({source.backend.get()}, host, selector ? &*selector : nullptr, kHowToChoose);
-    }
-    if (opened.failure)
-        raise(opened.failure);
-    return std::make_shared<Board>(source.backend, std::move(opened.board), std::move(opened.session));
-}
 
 void defineExceptions(py::module_& m)
 {
@@ -634,7 +70,7 @@ void defineState(py::module_& m)
         .def(
             "__repr__",
             [](const BoardState& state) {
-                return "State(outputs_mask=" + hexMask(state.outputs) + ", inputs_mask=" + hexMask(state.inputs) + ")";
+                return "State(outputs_mask=" + board::formatMask(state.outputs) + ", inputs_mask=" + board::formatMask(state.inputs) + ")";
             },
             "__repr__(self, /)\n--\n\n");
 }
@@ -673,12 +109,13 @@ void defineBoard(py::module_& m)
         .def_property_readonly(
             "closed", [](const Board& board) { return board.closed(); }, "Whether close() was called.")
         .def(
-            "on", [](Board& board, const py::args& channels) { board.send(commandsFor(channelsOf(channels), true)); },
+            "on", [](Board& board, const py::args& channels) { board.send(board::switchCommands(channelsOf(channels), true)); },
             "on(self, /, *channels)\n--\n\n"
             "Switch outputs on: on(5), on(1, 2, 3), on('1-4').\n\n"
             "ValueError for a channel outside 1-16 or none at all; nothing is sent then.")
         .def(
-            "off", [](Board& board, const py::args& channels) { board.send(commandsFor(channelsOf(channels), false)); },
+            "off",
+            [](Board& board, const py::args& channels) { board.send(board::switchCommands(channelsOf(channels), false)); },
             "off(self, /, *channels)\n--\n\n"
             "Switch outputs off: off(5), off(1, 2, 3), off('all').")
         .def(
@@ -692,13 +129,7 @@ void defineBoard(py::module_& m)
             [](Board& board, const py::object& mask, std::optional<double> timeout) {
                 const std::uint16_t wanted = maskOf(mask);
                 const BoardState state = board.status(Timeout::from(timeout));
-                std::vector<board::Command> commands;
-                for (int k = 1; k <= board::kChannelCount; ++k) {
-                    const bool on = BoardState::on(wanted, k);
-                    if (on != BoardState::on(state.outputs, k))
-                        commands.push_back(board::switchCommand(k, on));
-                }
-                board.send(commands);
+                board.send(board::switchCommands(board::switchesBetween(state.outputs, wanted)));
             },
             py::arg("mask"), py::arg("timeout") = kDefaultTimeoutSeconds,
             "write(self, /, mask, timeout=2.0)\n--\n\n"
@@ -706,7 +137,7 @@ void defineBoard(py::module_& m)
             "Reads the state first (waiting up to timeout seconds, as status() does) and\n"
             "switches only the outputs that differ.")
         .def(
-            "reset", [](Board& board) { board.send({{board::cmdStopReset, 0, board::kStopResetFromPanel}}); },
+            "reset", [](Board& board) { board.send({board::resetCommand()}); },
             "reset(self, /)\n--\n\n"
             "Switch every output off (command 4, 0, 77).")
         .def(
@@ -744,23 +175,22 @@ void defineBoard(py::module_& m)
         .def(
             "timer_load",
             [](Board& board, const py::object& seconds) {
-                const auto words = board::splitWord(secondsOf(seconds));
-                board.send({{board::cmdTimerLoad, words.p1, words.p2}});
+                board.send({board::timerLoadCommand(secondsOf(seconds))});
             },
             py::arg("seconds"),
             "timer_load(self, /, seconds)\n--\n\n"
             "Load the board's countdown with seconds, 0-65535 (command 5, high byte first).")
         .def(
-            "timer_start", [](Board& board) { board.send({{board::cmdTimerStart, 0, board::kTimerStartParam}}); },
+            "timer_start", [](Board& board) { board.send({board::timerStartCommand()}); },
             "timer_start(self, /)\n--\n\n"
             "Start the countdown (command 6, 0, 7).")
         .def(
             "timer_elapsed",
-            [](Board& board) { board.send({{board::cmdTimerElapsed, 0, board::kTimerElapsedParam}}); },
+            [](Board& board) { board.send({board::timerElapsedCommand()}); },
             "timer_elapsed(self, /)\n--\n\n"
             "Tell the board that a period has elapsed (command 7, 0, 18).")
         .def(
-            "timer_stop", [](Board& board) { board.send({{board::cmdStopReset, 0, board::kStopResetFromTimer}}); },
+            "timer_stop", [](Board& board) { board.send({board::timerStopCommand()}); },
             "timer_stop(self, /)\n--\n\n"
             "Stop the countdown (command 4, 0, 12).")
         .def("close", &Board::close,

@@ -6,9 +6,9 @@
 #include "python/testing.h"
 
 #include "core/protocol.h"
-#include "core/simulated_backend.h"
 #include "python/sources.h"
 #include "python/waiting.h"
+#include "sim/simulated_backend.h"
 
 #include <pybind11/stl.h>
 

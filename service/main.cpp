@@ -2,9 +2,9 @@
 // discovery) and behind an HTTP API with a web panel. See vantrel16d(8) and vantrel16d.conf(5).
 #include "core/command_text.h"
 #include "core/hidapi_backend.h"
-#include "core/simulated_backend.h"
 #include "service/hub/log.h"
 #include "service/service.h"
+#include "sim/simulated_backend.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -115,8 +115,8 @@ int main(int argc, char* argv[])
     const service::Config config = *loaded.config;
 
     service::Secrets secrets;
-    if (const auto why = service::readSecrets(config, secrets); !why.empty()) {
-        service::log::error(why);
+    if (const auto failure = service::readSecrets(config, secrets)) {
+        service::log::error(failure.message);
         return 2;
     }
 
@@ -173,9 +173,8 @@ int main(int argc, char* argv[])
             ::fcntl(plugPipe[0], F_SETFL, O_NONBLOCK);
         }
     }
-    std::string error;
-    if (!vantrel16d.start(error)) {
-        service::log::error(error);
+    if (const auto failure = vantrel16d.start()) {
+        service::log::error(failure.message);
         return 1;
     }
 

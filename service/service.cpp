@@ -9,33 +9,33 @@ namespace service {
 namespace {
 
 // The first line of a secret's file, without its line break.
-std::string readSecret(const std::string& path, const char* what, std::string& error)
+board::Failure readSecret(const std::string& path, const char* what, std::string& secret)
 {
     std::ifstream in(path);
     std::string line;
-    if (!in || !std::getline(in, line)) {
-        error = std::string("cannot read the ") + what + " from " + path;
-        return {};
-    }
+    if (!in || !std::getline(in, line))
+        return board::unusable(std::string("cannot read the ") + what + " from " + path);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.pop_back();
     if (line.empty())
-        error = std::string("the ") + what + " file " + path + " is empty";
-    return line;
+        return board::unusable(std::string("the ") + what + " file " + path + " is empty");
+    secret = std::move(line);
+    return {};
 }
 
 }  // namespace
 
-std::string readSecrets(const Config& config, Secrets& secrets)
+board::Failure readSecrets(const Config& config, Secrets& secrets)
 {
-    std::string error;
-    if (config.http.enabled && !config.http.tokenFile.empty())
-        secrets.httpToken = readSecret(config.http.tokenFile, "HTTP token", error);
-    if (error.empty() && config.mqtt.enabled && !config.mqtt.passwordFile.empty())
-        secrets.mqttPassword = readSecret(config.mqtt.passwordFile, "MQTT password", error);
-    if (error.empty())
-        error = HttpApi::refusal(config.http, !secrets.httpToken.empty());
-    return error;
+    if (config.http.enabled && !config.http.tokenFile.empty()) {
+        if (auto failure = readSecret(config.http.tokenFile, "HTTP token", secrets.httpToken))
+            return failure;
+    }
+    if (config.mqtt.enabled && !config.mqtt.passwordFile.empty()) {
+        if (auto failure = readSecret(config.mqtt.passwordFile, "MQTT password", secrets.mqttPassword))
+            return failure;
+    }
+    return HttpApi::refusal(config.http, !secrets.httpToken.empty());
 }
 
 Service::Service(Config config, Secrets secrets, const std::string& stateDirectory, QObject* parent)
@@ -48,7 +48,7 @@ Service::Service(Config config, Secrets secrets, const std::string& stateDirecto
 
 Service::~Service() = default;
 
-bool Service::start(std::string& error)
+board::Failure Service::start()
 {
     if (config_.mqtt.enabled) {
         MqttClient::Options client;
@@ -62,21 +62,17 @@ bool Service::start(std::string& error)
         client.password = secrets_.mqttPassword;
         client.clientId = config_.mqtt.clientId.empty() ? "vantrel16d-" + board::hostName() : config_.mqtt.clientId;
         mqtt_ = std::make_unique<MqttBridge>(*hub_, config_.mqtt, client);
-        if (!mqtt_->start(error)) {
-            error = "MQTT: " + error;
-            return false;
-        }
+        if (auto failure = mqtt_->start())
+            return board::unusable("MQTT: " + failure.message);
         log::info("MQTT broker " + config_.mqtt.host + ":" + std::to_string(config_.mqtt.port) + ", topics under "
                   + config_.mqtt.baseTopic + "/");
     }
     if (config_.http.enabled) {
         http_ = std::make_unique<HttpApi>(*hub_, config_.http, secrets_.httpToken, httpLimits_);
-        if (!http_->start(error)) {
-            error = "HTTP: " + error;
-            return false;
-        }
+        if (auto failure = http_->start())
+            return board::unusable("HTTP: " + failure.message);
     }
-    return true;
+    return {};
 }
 
 void Service::stop(std::function<void()> done)

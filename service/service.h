@@ -34,8 +34,8 @@ public:
     // Before start(): the HTTP server's limits (tests shorten the deadlines).
     void setHttpLimits(HttpServer::Limits limits) { httpLimits_ = limits; }
 
-    // Starts MQTT and HTTP; false with the reason when either cannot start at all.
-    bool start(std::string& error);
+    // Starts MQTT and HTTP; a failure when either cannot start at all.
+    board::Failure start();
     // Applies the stop policies, says goodbye to the broker, closes the HTTP server, then calls `done`.
     void stop(std::function<void()> done);
 
@@ -50,7 +50,7 @@ private:
     HttpServer::Limits httpLimits_;
 };
 
-// Reads the secrets the configuration names; an empty string when all went well, else why not.
-std::string readSecrets(const Config& config, Secrets& secrets);
+// Reads the secrets the configuration names.
+board::Failure readSecrets(const Config& config, Secrets& secrets);
 
 }  // namespace service

@@ -5,7 +5,7 @@
 //
 // Needs write access to /dev/uhid (root, or a udev rule for it). Ctrl-C or SIGTERM removes the
 // device again.
-#include "core/board_model.h"
+#include "sim/board_model.h"
 
 #include <linux/uhid.h>
 
@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kStatusIntervalMs = 100;
 constexpr char kUsage[] =
     "usage: vantrel16-board [--no-product-string] [--log FILE]\n"
     "Creates a virtual Vantrel 16 board (vendor 0838, product 0538) through /dev/uhid.\n"
@@ -171,7 +170,7 @@ int main(int argc, char* argv[])
     pollfd watched[2] = {{fd, POLLIN, 0}, {signals, POLLIN, 0}};
     int status = 0;
     for (;;) {
-        const int ready = poll(watched, 2, kStatusIntervalMs);
+        const int ready = poll(watched, 2, sim::kStatusIntervalMs);
         if (ready < 0 && errno != EINTR) {
             status = 1;
             break;

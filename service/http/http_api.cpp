@@ -1,9 +1,9 @@
 #include "service/http/http_api.h"
 
 #include "core/board_identity.h"
+#include "core/board_json.h"
 #include "core/command_text.h"
 #include "core/json_text.h"
-#include "core/state_json.h"
 #include "core/text.h"
 #include "service/hub/log.h"
 
@@ -28,7 +28,7 @@ HttpResponse error(int status, const std::string& code, const std::string& messa
 {
     HttpResponse response;
     response.status = status;
-    response.body = json::Object().addRaw("error", json::Object().add("code", code).add("message", message).str()).str();
+    response.body = board::errorJson(code, message);
     if (status == 401)
         response.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"vantrel16d\"");
     return response;
@@ -99,11 +99,12 @@ constexpr char kContentPolicy[] =
 
 }  // namespace
 
-std::string HttpApi::refusal(const HttpSettings& settings, bool haveToken)
+board::Failure HttpApi::refusal(const HttpSettings& settings, bool haveToken)
 {
     if (!settings.enabled || haveToken || isLoopback(settings.address))
         return {};
-    return "listening on " + settings.address + " needs a token: set [http] token_file, or listen on 127.0.0.1";
+    return board::unusable("listening on " + settings.address
+                           + " needs a token: set [http] token_file, or listen on 127.0.0.1");
 }
 
 HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, HttpServer::Limits limits, QObject* parent)
@@ -124,10 +125,10 @@ HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token,
             [this] { server_.broadcast("event: boards\ndata: " + boardsJson() + "\n\n"); });
 }
 
-bool HttpApi::start(std::string& error)
+board::Failure HttpApi::start()
 {
-    if (!server_.listen(settings_.address, settings_.port, error))
-        return false;
+    if (auto failure = server_.listen(settings_.address, settings_.port))
+        return failure;
     const std::string port = ":" + std::to_string(server_.port());
     anyHost_ = isAny(settings_.address);
     const std::string host = board::hostName();
@@ -146,7 +147,7 @@ bool HttpApi::start(std::string& error)
     }
     log::info("HTTP API and web panel on http://" + (v6 ? "[" + settings_.address + "]" : settings_.address) + port + "/"
               + (token_.empty() ? "" : " (token required)"));
-    return true;
+    return {};
 }
 
 void HttpApi::stop()
@@ -197,18 +198,11 @@ std::string HttpApi::boardJson(const BoardRecord& board) const
     json::Object object;
     object.add("id", board.id)
         .add("name", board.name)
-        .addRaw("channels", json::Object().addRaw("outputs", json::array(outputs)).addRaw("inputs", json::array(inputs)).str())
-        .add("path", board.device.path)
-        .add("port", board.device.port)
-        .add("serial", board.device.serialNumber)
-        .add("available", board.available);
-    if (board.state) {
-        board::addStateFields(object, *board.state);
-    } else {
-        // Not reported yet: unknown, not off.
-        object.addNull("outputs").addNull("inputs").addNull("outputs_mask").addNull("inputs_mask");
-    }
-    object.addRaw("timer", json::Object().add("running", board.timerRunning).add("period", int{board.timerPeriod}).str());
+        .addRaw("channels", json::Object().addRaw("outputs", json::array(outputs)).addRaw("inputs", json::array(inputs)).str());
+    board::addDeviceFields(object, board.device);
+    object.add("available", board.available);
+    board::addStateFields(object, board.state);
+    object.addRaw("timer", board::timerJson(board.timerRunning, board.timerPeriod));
     return object.str();
 }
 
@@ -269,17 +263,16 @@ void HttpApi::handle(const HttpRequest& request, std::function<void(HttpResponse
     routeBoard(request, path, std::move(reply));
 }
 
-void HttpApi::refuse(const Outcome& outcome, const std::function<void(HttpResponse)>& reply)
+void HttpApi::refuse(const board::Failure& failure, const std::function<void(HttpResponse)>& reply)
 {
-    switch (outcome.kind) {
-    case Outcome::Kind::UnknownBoard: return reply(error(404, "not_found", outcome.message));
-    case Outcome::Kind::BadInput: return reply(error(400, "bad_request", outcome.message));
-    case Outcome::Kind::StateUnknown: return reply(error(409, "conflict", outcome.message));
-    case Outcome::Kind::Absent:
-    case Outcome::Kind::Busy:
-    case Outcome::Kind::Done: break;
+    using Kind = board::Failure::Kind;
+    switch (failure.kind) {
+    case Kind::NotFound: return reply(error(404, "not_found", failure.message));
+    case Kind::BadInput: return reply(error(400, "bad_request", failure.message));
+    case Kind::StateUnknown: return reply(error(409, "conflict", failure.message));
+    default: break;  // absent, busy: try again later
     }
-    reply(error(503, "unavailable", outcome.message));
+    reply(error(503, "unavailable", failure.message));
 }
 
 void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::string>& path, std::function<void(HttpResponse)> reply)
@@ -330,7 +323,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
         *answered = true;
         (*shared)(error(400, "bad_request", why));
     };
-    Outcome outcome;
+    board::Failure failure;
 
     if (rest.size() == 1 && rest[0] == "outputs" && request.method == "POST") {
         if (body.contains(QStringLiteral("mask"))) {
@@ -342,11 +335,11 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
                 return badRequest("mask must be a whole number 0-65535");
             for (int k = 1; k <= board::kChannelCount; ++k)
                 switches->emplace_back(k, ((mask.toInt() >> (k - 1)) & 1) != 0);
-            outcome = hub_.setOutputs(id, static_cast<std::uint16_t>(mask.toInt()), written);
+            failure = hub_.setOutputs(id, static_cast<std::uint16_t>(mask.toInt()), written);
         } else {
             if (body.isEmpty())
                 return badRequest("give channels, as {\"5\": true}, or {\"mask\": 18}");
-            std::vector<std::pair<int, bool>> changes;
+            std::vector<board::Switch> changes;
             for (auto it = body.begin(); it != body.end(); ++it) {
                 const auto channel = board::parseDecimal(it.key().toStdString(), 99);
                 if (!channel || *channel < 1 || *channel > 16)
@@ -356,7 +349,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
                 changes.emplace_back(static_cast<int>(*channel), it.value().toBool());
             }
             *switches = changes;
-            outcome = hub_.setChannels(id, changes, written);
+            failure = hub_.setChannels(id, changes, written);
         }
     } else if (rest.size() == 3 && rest[0] == "outputs" && rest[2] == "pulse" && request.method == "POST") {
         const auto channel = board::parseDecimal(rest[1], 99);
@@ -370,25 +363,25 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
             || ms.toDouble() != static_cast<double>(static_cast<qint64>(ms.toDouble())))
             return badRequest("give {\"ms\": N} with N 1-3600000");
         switches->emplace_back(static_cast<int>(*channel), true);
-        outcome = hub_.pulse(id, static_cast<int>(*channel), static_cast<std::uint32_t>(ms.toDouble()), written);
+        failure = hub_.pulse(id, static_cast<int>(*channel), static_cast<std::uint32_t>(ms.toDouble()), written);
     } else if (rest.size() == 1 && rest[0] == "reset" && request.method == "POST") {
-        outcome = hub_.reset(id, written);
+        failure = hub_.reset(id, written);
     } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "POST") {
         const auto seconds = body.value(QStringLiteral("seconds"));
         if (body.size() != 1 || !seconds.isDouble() || seconds.toDouble() < 0 || seconds.toDouble() > 0xFFFF
             || seconds.toDouble() != static_cast<double>(static_cast<qint64>(seconds.toDouble())))
             return badRequest("give {\"seconds\": T} with T 0-65535");
-        outcome = hub_.startTimer(id, static_cast<std::uint16_t>(seconds.toInt()), written);
+        failure = hub_.startTimer(id, static_cast<std::uint16_t>(seconds.toInt()), written);
     } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "DELETE") {
-        outcome = hub_.stopTimer(id, written);
+        failure = hub_.stopTimer(id, written);
     } else {
         *answered = true;
         return (*shared)(error(404, "not_found", "no such endpoint"));
     }
     // A refusal is the answer now; otherwise it comes once the reports are written.
-    if (!outcome && !*answered) {
+    if (failure && !*answered) {
         *answered = true;
-        refuse(outcome, *shared);
+        refuse(failure, *shared);
     }
 }
 

@@ -18,13 +18,13 @@ public:
     HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, HttpServer::Limits limits = {},
             QObject* parent = nullptr);
 
-    bool start(std::string& error);
+    board::Failure start();
     void stop();
     int port() const { return server_.port(); }
     int streamClients() const { return server_.streamClients(); }
 
-    // Why a listen address cannot be used with or without a token; empty when it can.
-    static std::string refusal(const HttpSettings& settings, bool haveToken);
+    // Why a listen address cannot be used with or without a token; none when it can.
+    static board::Failure refusal(const HttpSettings& settings, bool haveToken);
 
 private:
     void handle(const HttpRequest& request, std::function<void(HttpResponse)> reply);
@@ -33,7 +33,7 @@ private:
     bool authorized(const std::string& authorization) const;
     std::string boardJson(const BoardRecord& board) const;
     std::string boardsJson() const;
-    static void refuse(const Outcome& outcome, const std::function<void(HttpResponse)>& reply);
+    static void refuse(const board::Failure& failure, const std::function<void(HttpResponse)>& reply);
     // Answers with the board once it reports `switches` (channel, on), or after a short while.
     void answerOnceReported(const std::string& id, const std::vector<std::pair<int, bool>>& switches,
                             const std::function<void(HttpResponse)>& reply);

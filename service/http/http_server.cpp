@@ -292,16 +292,14 @@ HttpServer::~HttpServer()
     stop();
 }
 
-bool HttpServer::listen(const std::string& address, int port, std::string& error)
+board::Failure HttpServer::listen(const std::string& address, int port)
 {
     network_ = std::make_shared<Network>(*this, limits_);
     network_->self = network_;
     beast::error_code code;
     const auto ip = asio::ip::make_address(address, code);
-    if (code) {
-        error = "cannot listen on " + address + ": not an IP address";
-        return false;
-    }
+    if (code)
+        return board::unusable("cannot listen on " + address + ": not an IP address");
     const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
     auto& acceptor = network_->acceptor;
     acceptor.open(endpoint.protocol(), code);
@@ -311,17 +309,15 @@ bool HttpServer::listen(const std::string& address, int port, std::string& error
         acceptor.bind(endpoint, code);
     if (!code)
         acceptor.listen(asio::socket_base::max_listen_connections, code);
-    if (code) {
-        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + code.message();
-        return false;
-    }
+    if (code)
+        return board::unusable("cannot listen on " + address + ":" + std::to_string(port) + ": " + code.message());
     port_ = acceptor.local_endpoint().port();
     network_->accept();
     thread_ = std::thread([network = network_.get()] {
         threads::keepSignalsAway();
         network->context.run();
     });
-    return true;
+    return {};
 }
 
 void HttpServer::broadcast(std::string text)

@@ -5,7 +5,8 @@
 // loop's own queue.
 #pragma once
 
-#include "service/hub/thread_inbox.h"
+#include "core/failure.h"
+#include "hid/thread_inbox.h"
 
 #include <QObject>
 
@@ -59,8 +60,8 @@ public:
     HttpServer(Handler handler, Limits limits, QObject* parent = nullptr);
     ~HttpServer() override;
 
-    // Binds and starts the network thread; false with the reason when the address cannot be used.
-    bool listen(const std::string& address, int port, std::string& error);
+    // Binds and starts the network thread; a failure when the address cannot be used.
+    board::Failure listen(const std::string& address, int port);
     // The port bound (useful when asked for port 0).
     int port() const { return port_; }
     // Sends `text` (one or more whole events) to every event-stream client, in order.
@@ -87,7 +88,7 @@ private:
     std::thread thread_;
     int port_ = 0;
     std::atomic<int> streamClients_{0};
-    ThreadInbox<Pending> inbox_{this};
+    hid::ThreadInbox<Pending> inbox_{this};
 };
 
 }  // namespace service

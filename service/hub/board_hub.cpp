@@ -2,6 +2,7 @@
 
 #include "core/board_identity.h"
 #include "core/command_text.h"
+#include "core/countdown.h"
 #include "service/hub/log.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ struct BoardHub::Board : BoardRecord {
     const BoardSettings* settings = nullptr;
     hid::HidDeviceRef ref;
     QTimer countdown;
-    std::int32_t count = 0;
+    board::Countdown count;
     std::array<std::unique_ptr<QTimer>, 16> pulses;
     std::uint16_t commanded = 0;  // the outputs as the service last set them
 };
@@ -48,7 +49,9 @@ struct BoardHub::Board : BoardRecord {
 BoardHub::BoardHub(hid::HidDeviceController& controller, const Config& config, RestoreStore& store, QObject* parent)
     : QObject(parent), controller_(controller), config_(config), store_(store), host_(board::hostName())
 {
-    connect(&controller_, &hid::HidDeviceController::deviceChange, this, &BoardHub::rescan);
+    connect(&controller_, &hid::HidDeviceController::deviceArrived, this, &BoardHub::deviceArrived);
+    connect(&controller_, &hid::HidDeviceController::deviceDeparted, this, &BoardHub::deviceDeparted);
+    connect(&controller_, &hid::HidDeviceController::deviceChange, this, &BoardHub::reconcile);
     connect(&controller_, &hid::HidDeviceController::deviceData, this,
             [this](hid::HidDevice* device, quint8, QByteArrayView payload) { onReport(device, payload); });
     connect(&controller_, &hid::HidDeviceController::deviceDataError, this,
@@ -94,40 +97,53 @@ const BoardSettings* BoardHub::settingsFor(const hid::DeviceInfo& device, const 
     return nullptr;
 }
 
-void BoardHub::rescan()
+void BoardHub::deviceArrived(hid::HidDevice* device)
 {
-    // Every board present, checked out (kept when it is the same device as before).
+    if (board::isBoard(device->info()))
+        arrivals_.push_back(controller_.checkOut(*device));
+}
+
+void BoardHub::deviceDeparted(hid::HidDevice* device)
+{
+    for (const auto& board : boards_) {
+        if (board->available && board->ref.get() == device) {
+            departed(*board);
+            listChanged_ = true;
+        }
+    }
+    std::erase_if(arrivals_, [device](const hid::HidDeviceRef& ref) { return ref.get() == device; });
+}
+
+void BoardHub::reconcile()
+{
+    // Every board present: the ones the boards hold, then the arrivals. Ids are worked out over
+    // all of them together, since a serial names a board only while no other present board has it.
     struct Present {
         hid::HidDevice* device;
         hid::HidDeviceRef ref;
         Board* holder;  // the board that had it checked out already, if any
     };
     std::vector<Present> present;
-    controller_.setEnumerateHandler([&](hid::HidDevice& device, int index) {
-        if (!board::isBoard(device.info()))
-            return true;
-        hid::HidDeviceRef ref;
-        Board* holder = nullptr;
-        for (auto& board : boards_) {
-            if (board->ref.get() == &device) {
-                ref = std::move(board->ref);
-                holder = board.get();
-            }
+    for (const auto& board : boards_) {
+        if (board->available && board->ref) {
+            hid::HidDevice* device = board->ref.get();
+            present.push_back({device, std::move(board->ref), board.get()});
         }
-        if (!ref)
-            ref = controller_.checkOut(index);
-        present.push_back({&device, std::move(ref), holder});
-        return true;
-    });
-    controller_.enumerate();
-    controller_.setEnumerateHandler({});
+    }
+    for (auto& ref : arrivals_) {
+        if (ref) {
+            hid::HidDevice* device = ref.get();
+            present.push_back({device, std::move(ref), nullptr});
+        }
+    }
+    arrivals_.clear();
 
     std::vector<hid::DeviceInfo> infos;
     for (const auto& p : present)
         infos.push_back(p.device->info());
     const auto ids = board::boardIds(infos, host_);
 
-    bool listChanged = false;
+    bool listChanged = std::exchange(listChanged_, false);
     std::vector<Board*> seen;
     std::vector<Board*> newlyArrived;
     for (std::size_t i = 0; i < present.size(); ++i) {
@@ -202,11 +218,8 @@ void BoardHub::arrived(Board& board)
     if (!wanted)
         return;
     // The board's state is not known yet: every channel is set as wanted.
-    std::vector<board::Command> commands;
-    for (int k = 1; k <= board::kChannelCount; ++k)
-        commands.push_back(board::switchCommand(k, board::BoardState::on(*wanted, k)));
     board.commanded = *wanted;
-    sendAll(board, commands, {});
+    sendAll(board, board::switchCommands(board::switchesBetween(static_cast<std::uint16_t>(~*wanted), *wanted)), {});
 }
 
 void BoardHub::departed(Board& board)
@@ -238,13 +251,13 @@ void BoardHub::onReport(hid::HidDevice* device, QByteArrayView payload)
     }
 }
 
-Outcome BoardHub::checkPresent(std::string_view id, Board*& board) const
+board::Failure BoardHub::checkPresent(std::string_view id, Board*& board) const
 {
     board = lookUp(id);
     if (!board)
-        return {Outcome::Kind::UnknownBoard, "no board " + std::string(id)};
+        return {board::Failure::Kind::NotFound, "no board " + std::string(id)};
     if (!board->available || !board->ref)
-        return {Outcome::Kind::Absent, "board " + std::string(id) + " is offline"};
+        return {board::Failure::Kind::Absent, "board " + std::string(id) + " is offline"};
     return {};
 }
 
@@ -268,22 +281,22 @@ bool BoardHub::send(Board& board, const board::Command& command, const std::shar
     return accepted;
 }
 
-Outcome BoardHub::sendAll(Board& board, const std::vector<board::Command>& commands, Written written)
+board::Failure BoardHub::sendAll(Board& board, const std::vector<board::Command>& commands, Written written)
 {
     auto batch = std::make_shared<Batch>();
     batch->written = std::move(written);
-    Outcome outcome;
+    board::Failure failure;
     for (const auto& command : commands) {
         if (!send(board, command, batch)) {
             batch->allWritten = false;
-            outcome = {Outcome::Kind::Busy, "board " + board.id + " takes no more commands right now"};
-            log::warning(outcome.message);
+            failure = {board::Failure::Kind::Busy, "board " + board.id + " takes no more commands right now"};
+            log::warning(failure.message);
             break;
         }
     }
     batch->sealed = true;
     batch->finishIfDone();
-    return outcome;
+    return failure;
 }
 
 void BoardHub::cancelPulse(Board& board, int channel)
@@ -297,77 +310,66 @@ void BoardHub::remember(Board& board)
         return;
     if (store_.outputs(board.id) == board.commanded)
         return;
-    if (!store_.setOutputs(board.id, board.commanded))
-        log::warning("cannot keep the outputs of board " + board.id + ": " + store_.lastError());
+    if (const auto failure = store_.setOutputs(board.id, board.commanded))
+        log::warning("cannot keep the outputs of board " + board.id + ": " + failure.message);
 }
 
-Outcome BoardHub::setOutput(std::string_view id, int channel, bool on, Written written)
+board::Failure BoardHub::setOutput(std::string_view id, int channel, bool on, Written written)
 {
     return setChannels(id, {{channel, on}}, std::move(written));
 }
 
-Outcome BoardHub::setChannels(std::string_view id, const std::vector<std::pair<int, bool>>& changes, Written written)
+board::Failure BoardHub::setChannels(std::string_view id, const std::vector<board::Switch>& changes, Written written)
 {
     Board* board = nullptr;
-    if (auto outcome = checkPresent(id, board); !outcome)
-        return outcome;
+    if (auto failure = checkPresent(id, board))
+        return failure;
     for (const auto& [channel, on] : changes) {
         if (channel < 1 || channel > board::kChannelCount)
-            return {Outcome::Kind::BadInput, "channel " + std::to_string(channel) + " does not exist: channels are 1-16"};
+            return {board::Failure::Kind::BadInput, "channel " + std::to_string(channel) + " does not exist: channels are 1-16"};
     }
     auto sorted = changes;
     std::sort(sorted.begin(), sorted.end());
-    std::vector<board::Command> commands;
-    for (const auto& [channel, on] : sorted) {
+    for (const auto& [channel, on] : sorted)
         cancelPulse(*board, channel);
-        commands.push_back(board::switchCommand(channel, on));
-        const auto bit = static_cast<std::uint16_t>(1u << (channel - 1));
-        board->commanded = static_cast<std::uint16_t>(on ? board->commanded | bit : board->commanded & ~bit);
-    }
+    board->commanded = board::applySwitches(board->commanded, sorted);
     remember(*board);
-    return sendAll(*board, commands, std::move(written));
+    return sendAll(*board, board::switchCommands(sorted), std::move(written));
 }
 
-Outcome BoardHub::toggleOutput(std::string_view id, int channel, Written written)
+board::Failure BoardHub::toggleOutput(std::string_view id, int channel, Written written)
 {
     Board* board = nullptr;
-    if (auto outcome = checkPresent(id, board); !outcome)
-        return outcome;
+    if (auto failure = checkPresent(id, board))
+        return failure;
     if (!board->state)
-        return {Outcome::Kind::StateUnknown, "board " + board->id + " has not reported its state yet"};
+        return {board::Failure::Kind::StateUnknown, "board " + board->id + " has not reported its state yet"};
     return setOutput(id, channel, !board::BoardState::on(board->state->outputs, channel), std::move(written));
 }
 
-Outcome BoardHub::setOutputs(std::string_view id, std::uint16_t mask, Written written)
+board::Failure BoardHub::setOutputs(std::string_view id, std::uint16_t mask, Written written)
 {
     Board* board = nullptr;
-    if (auto outcome = checkPresent(id, board); !outcome)
-        return outcome;
+    if (auto failure = checkPresent(id, board))
+        return failure;
     if (!board->state)
-        return {Outcome::Kind::StateUnknown, "board " + board->id + " has not reported its state yet"};
-    std::vector<std::pair<int, bool>> changes;
-    for (int k = 1; k <= board::kChannelCount; ++k) {
-        const bool on = board::BoardState::on(mask, k);
-        if (on != board::BoardState::on(board->state->outputs, k))
-            changes.emplace_back(k, on);
-    }
+        return {board::Failure::Kind::StateUnknown, "board " + board->id + " has not reported its state yet"};
     board->commanded = mask;
     remember(*board);
-    return setChannels(id, changes, std::move(written));
+    return setChannels(id, board::switchesBetween(board->state->outputs, mask), std::move(written));
 }
 
-Outcome BoardHub::pulse(std::string_view id, int channel, std::uint32_t ms, Written written)
+board::Failure BoardHub::pulse(std::string_view id, int channel, std::uint32_t ms, Written written)
 {
     Board* board = nullptr;
-    if (auto outcome = checkPresent(id, board); !outcome)
-        return outcome;
+    if (auto failure = checkPresent(id, board))
+        return failure;
     if (channel < 1 || channel > board::kChannelCount)
-        return {Outcome::Kind::BadInput, "channel " + std::to_string(channel) + " does not exist: channels are 1-16"};
+        return {board::Failure::Kind::BadInput, "channel " + std::to_string(channel) + " does not exist: channels are 1-16"};
     if (ms < 1 || ms > board::kLongestPulseMs)
-        return {Outcome::Kind::BadInput, "a pulse lasts 1-3600000 ms, not " + std::to_string(ms)};
-    auto outcome = setOutput(id, channel, true, std::move(written));
-    if (!outcome)
-        return outcome;
+        return {board::Failure::Kind::BadInput, "a pulse lasts " + board::pulseRangeText() + " ms, not " + std::to_string(ms)};
+    if (auto failure = setOutput(id, channel, true, std::move(written)))
+        return failure;
     // The pulse ends off, and that is what a restore brings back.
     const auto bit = static_cast<std::uint16_t>(1u << (channel - 1));
     board->commanded = static_cast<std::uint16_t>(board->commanded & ~bit);
@@ -385,61 +387,54 @@ Outcome BoardHub::pulse(std::string_view id, int channel, std::uint32_t ms, Writ
         sendAll(*target, {board::switchCommand(channel, false)}, {});
     });
     pending->start(static_cast<int>(ms));
-    return outcome;
+    return {};
 }
 
-Outcome BoardHub::reset(std::string_view id, Written written)
+board::Failure BoardHub::reset(std::string_view id, Written written)
 {
     Board* board = nullptr;
-    if (auto outcome = checkPresent(id, board); !outcome)
-        return outcome;
+    if (auto failure = checkPresent(id, board))
+        return failure;
     for (int k = 1; k <= board::kChannelCount; ++k)
         cancelPulse(*board, k);
     board->commanded = 0;
     remember(*board);
-    return sendAll(*board, {{board::cmdStopReset, 0, board::kStopResetFromPanel}}, std::move(written));
+    return sendAll(*board, {board::resetCommand()}, std::move(written));
 }
 
-Outcome BoardHub::startTimer(std::string_view id, std::uint16_t seconds, Written written)
+board::Failure BoardHub::startTimer(std::string_view id, std::uint16_t seconds, Written written)
 {
     Board* board = nullptr;
-    if (auto outcome = checkPresent(id, board); !outcome)
-        return outcome;
-    const auto words = board::splitWord(seconds);
-    auto outcome = sendAll(*board, {{board::cmdTimerLoad, words.p1, words.p2}, {board::cmdTimerStart, 0, board::kTimerStartParam}},
-                           std::move(written));
-    if (!outcome)
-        return outcome;
+    if (auto failure = checkPresent(id, board))
+        return failure;
+    if (auto failure = sendAll(*board, board::timerLoadAndStartCommands(seconds), std::move(written)))
+        return failure;
     board->timerPeriod = seconds;
-    board->count = seconds;
+    board->count.start(seconds);
     board->timerRunning = true;
     board->countdown.start();  // a new period starts its rhythm now
     emit timerChanged(QString::fromStdString(board->id));
-    return outcome;
+    return {};
 }
 
-Outcome BoardHub::stopTimer(std::string_view id, Written written)
+board::Failure BoardHub::stopTimer(std::string_view id, Written written)
 {
     Board* board = nullptr;
-    if (auto outcome = checkPresent(id, board); !outcome)
-        return outcome;
-    auto outcome = sendAll(*board, {{board::cmdStopReset, 0, board::kStopResetFromTimer}}, std::move(written));
+    if (auto failure = checkPresent(id, board))
+        return failure;
+    auto failure = sendAll(*board, {board::timerStopCommand()}, std::move(written));
     board->countdown.stop();
     if (board->timerRunning) {
         board->timerRunning = false;
         emit timerChanged(QString::fromStdString(board->id));
     }
-    return outcome;
+    return failure;
 }
 
 void BoardHub::tick(Board& board)
 {
-    // As the timer window counts: down to 0 one step a second, then the board is told.
-    if (--board.count < 0) {
-        board.count = board.timerPeriod;
-        if (board.available)
-            sendAll(board, {{board::cmdTimerElapsed, 0, board::kTimerElapsedParam}}, {});
-    }
+    if (board.count.tick() && board.available)
+        sendAll(board, {board::timerElapsedCommand()}, {});
 }
 
 void BoardHub::stop(std::function<void()> done)
@@ -468,11 +463,8 @@ void BoardHub::stop(std::function<void()> done)
             pulse.reset();
         if (!board->available || !board->settings || board->settings->onStop != StopPolicy::Off)
             continue;
-        std::vector<board::Command> commands;
-        for (int k = 1; k <= board::kChannelCount; ++k)
-            commands.push_back(board::switchCommand(k, false));
         switchingOff->push_back(board->id);
-        sendAll(*board, commands, {});
+        sendAll(*board, board::switchCommands(board::switchesBetween(0xFFFF, 0)), {});
     }
     connect(this, &BoardHub::stateChanged, this, settled);
     QMetaObject::invokeMethod(this, settled, Qt::QueuedConnection);

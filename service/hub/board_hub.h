@@ -4,7 +4,9 @@
 // and HTTP both act through here, on the main thread.
 #pragma once
 
+#include "core/failure.h"
 #include "core/protocol.h"
+#include "core/switching.h"
 #include "hid/hid_device_controller.h"
 #include "service/hub/config.h"
 #include "service/hub/restore_store.h"
@@ -33,14 +35,6 @@ struct BoardRecord {
     std::uint16_t timerPeriod = 0;
 };
 
-// What became of a command.
-struct Outcome {
-    enum class Kind { Done, UnknownBoard, Absent, BadInput, Busy, StateUnknown };
-    Kind kind = Kind::Done;
-    std::string message;
-    explicit operator bool() const { return kind == Kind::Done; }
-};
-
 class BoardHub : public QObject {
     Q_OBJECT
 public:
@@ -53,19 +47,23 @@ public:
     // Called, once the command's reports have been written (or one failed), with whether all were.
     using Written = std::function<void(bool)>;
 
+    // Each command returns at once: a Failure when it was refused (nothing was sent then, or not
+    // all of it when the board's queue filled up), else nothing; `written` follows once its
+    // reports have been written (or one failed).
+
     // A set or pulse on a channel cancels a pulse still pending on it.
-    Outcome setOutput(std::string_view id, int channel, bool on, Written written = {});
+    board::Failure setOutput(std::string_view id, int channel, bool on, Written written = {});
     // Inverts the output the board last reported.
-    Outcome toggleOutput(std::string_view id, int channel, Written written = {});
+    board::Failure toggleOutput(std::string_view id, int channel, Written written = {});
     // Makes the outputs equal `mask`, switching only what differs from the last report.
-    Outcome setOutputs(std::string_view id, std::uint16_t mask, Written written = {});
+    board::Failure setOutputs(std::string_view id, std::uint16_t mask, Written written = {});
     // Each of `changes` as setOutput, in channel order.
-    Outcome setChannels(std::string_view id, const std::vector<std::pair<int, bool>>& changes, Written written = {});
-    Outcome pulse(std::string_view id, int channel, std::uint32_t ms, Written written = {});
-    Outcome reset(std::string_view id, Written written = {});
+    board::Failure setChannels(std::string_view id, const std::vector<board::Switch>& changes, Written written = {});
+    board::Failure pulse(std::string_view id, int channel, std::uint32_t ms, Written written = {});
+    board::Failure reset(std::string_view id, Written written = {});
     // Loads and starts the board's countdown and tells it every period + 1 s, as the timer window does.
-    Outcome startTimer(std::string_view id, std::uint16_t seconds, Written written = {});
-    Outcome stopTimer(std::string_view id, Written written = {});
+    board::Failure startTimer(std::string_view id, std::uint16_t seconds, Written written = {});
+    board::Failure stopTimer(std::string_view id, Written written = {});
 
     // Applies each board's stop policy and calls `done` once its commands are written (or after
     // a few seconds, whatever the boards do).
@@ -83,15 +81,18 @@ signals:
 private:
     struct Board;
 
-    void rescan();
+    // The controller's arrivals and departures, then its end of a scan.
+    void deviceArrived(hid::HidDevice* device);
+    void deviceDeparted(hid::HidDevice* device);
+    void reconcile();
     void arrived(Board& board);
     void departed(Board& board);
     void onReport(hid::HidDevice* device, QByteArrayView payload);
     Board* lookUp(std::string_view id) const;
-    Outcome checkPresent(std::string_view id, Board*& board) const;
+    board::Failure checkPresent(std::string_view id, Board*& board) const;
     // Sends one command report; false when the writer would not take it.
     bool send(Board& board, const board::Command& command, const std::shared_ptr<struct Batch>& batch);
-    Outcome sendAll(Board& board, const std::vector<board::Command>& commands, Written written);
+    board::Failure sendAll(Board& board, const std::vector<board::Command>& commands, Written written);
     void cancelPulse(Board& board, int channel);
     void remember(Board& board);
     void tick(Board& board);
@@ -101,6 +102,8 @@ private:
     const Config& config_;
     RestoreStore& store_;
     std::vector<std::unique_ptr<Board>> boards_;
+    std::vector<hid::HidDeviceRef> arrivals_;  // boards checked out since the last scan ended
+    bool listChanged_ = false;                 // a board went away since the last scan ended
     std::string host_;
 };
 

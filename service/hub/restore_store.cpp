@@ -38,19 +38,19 @@ std::optional<std::uint16_t> RestoreStore::outputs(const std::string& id) const
     return it->second;
 }
 
-bool RestoreStore::setOutputs(const std::string& id, std::uint16_t outputs)
+board::Failure RestoreStore::setOutputs(const std::string& id, std::uint16_t outputs)
 {
     const auto it = outputs_.find(id);
     if (it != outputs_.end() && it->second == outputs)
-        return true;
+        return {};
     outputs_[id] = outputs;
     return save();
 }
 
-bool RestoreStore::save()
+board::Failure RestoreStore::save()
 {
     if (directory_.empty())
-        return true;
+        return {};
     std::string text = "# Outputs last commanded through vantrel16d, per board id; rewritten by the service.\n";
     for (const auto& [id, mask] : outputs_) {
         char line[32];
@@ -59,17 +59,15 @@ bool RestoreStore::save()
     }
     const std::string temporary = path_ + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        lastError_ = temporary + ": " + std::strerror(errno);
-        return false;
-    }
+    if (fd < 0)
+        return {board::Failure::Kind::Io, temporary + ": " + std::strerror(errno)};
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        lastError_ = path_ + ": " + std::strerror(written ? errno : savedErrno);
+        board::Failure failure{board::Failure::Kind::Io, path_ + ": " + std::strerror(written ? errno : savedErrno)};
         ::unlink(temporary.c_str());
-        return false;
+        return failure;
     }
     // The rename itself lasts only once the directory is on disk.
     const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -77,7 +75,7 @@ bool RestoreStore::save()
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return {};
 }
 
 }  // namespace service

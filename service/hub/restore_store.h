@@ -3,6 +3,8 @@
 // whole to a new file that then replaces the old one, so a crash leaves the old or the new.
 #pragma once
 
+#include "core/failure.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,18 +18,16 @@ public:
     explicit RestoreStore(std::string directory);
 
     std::optional<std::uint16_t> outputs(const std::string& id) const;
-    // Returns false (and says why in lastError) when the file could not be written.
-    bool setOutputs(const std::string& id, std::uint16_t outputs);
-    const std::string& lastError() const { return lastError_; }
+    // A failure when the file could not be written.
+    board::Failure setOutputs(const std::string& id, std::uint16_t outputs);
     const std::string& path() const { return path_; }
 
 private:
-    bool save();
+    board::Failure save();
 
     std::string directory_;
     std::string path_;
     std::map<std::string, std::uint16_t> outputs_;
-    std::string lastError_;
 };
 
 }  // namespace service

@@ -1,8 +1,8 @@
 #include "service/mqtt/mqtt_bridge.h"
 
+#include "core/board_json.h"
 #include "core/command_text.h"
 #include "core/json_text.h"
-#include "core/state_json.h"
 #include "core/text.h"
 #include "service/hub/log.h"
 
@@ -72,9 +72,9 @@ MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::
     });
 }
 
-bool MqttBridge::start(std::string& error)
+board::Failure MqttBridge::start()
 {
-    return client_.start(error);
+    return client_.start();
 }
 
 void MqttBridge::stop()
@@ -136,18 +136,14 @@ void MqttBridge::publishBoard(const BoardRecord& board, bool all)
         }
         json::Object state;
         board::addStateFields(state, *board.state);
-        state.add("id", board.id)
-            .add("name", board.name)
-            .add("path", board.device.path)
-            .add("port", board.device.port)
-            .add("serial", board.device.serialNumber);
+        state.add("id", board.id).add("name", board.name);
+        board::addDeviceFields(state, board.device);
         client_.publish(topic(board, "state"), state.str(), true);
         published.state = board.state;
     }
     const std::pair timer{board.timerRunning, board.timerPeriod};
     if (all || published.timer != timer) {
-        client_.publish(topic(board, "timer"),
-                        json::Object().add("running", board.timerRunning).add("period", int{board.timerPeriod}).str(), true);
+        client_.publish(topic(board, "timer"), board::timerJson(board.timerRunning, board.timerPeriod), true);
         published.timer = timer;
     }
 }
@@ -243,41 +239,41 @@ void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, boo
         return;
     }
     const std::string text = trimmedPayload(payload);
-    Outcome outcome;
+    board::Failure failure;
     if (parts.size() == 4 && parts[1] == "output") {
-        const auto channel = board::parseDecimal(parts[2], 99);
-        if (!channel || *channel < 1 || *channel > 16)
-            return ignore(topic, "there is no output " + parts[2] + ": channels are 1-16");
-        const int k = static_cast<int>(*channel);
+        const auto channel = board::parseChannel(parts[2]);
+        if (!channel)
+            return ignore(topic, channel.error);
+        const int k = *channel.value;
         if (parts[3] == "set") {
             if (text::equalsIgnoringCase(text, "ON") || text::equalsIgnoringCase(text, "OFF"))
-                outcome = hub_.setOutput(id, k, text::equalsIgnoringCase(text, "ON"));
+                failure = hub_.setOutput(id, k, text::equalsIgnoringCase(text, "ON"));
             else if (text::equalsIgnoringCase(text, "TOGGLE"))
-                outcome = hub_.toggleOutput(id, k);
+                failure = hub_.toggleOutput(id, k);
             else
                 return ignore(topic, "payload '" + text + "' is not ON, OFF or TOGGLE");
         } else if (parts[3] == "pulse") {
             const auto ms = board::parsePulseMs(text);
             if (!ms)
                 return ignore(topic, ms.error);
-            outcome = hub_.pulse(id, k, *ms.value);
+            failure = hub_.pulse(id, k, *ms.value);
         } else {
             return ignore(topic, "unknown command");
         }
     } else if (parts.size() == 2 && parts[1] == "reset") {
-        outcome = hub_.reset(id);
+        failure = hub_.reset(id);
     } else if (parts.size() == 3 && parts[1] == "timer" && parts[2] == "set") {
         const auto period = board::parsePeriod(text);
         if (!period)
             return ignore(topic, period.error);
-        outcome = hub_.startTimer(id, *period.value);
+        failure = hub_.startTimer(id, *period.value);
     } else if (parts.size() == 3 && parts[1] == "timer" && parts[2] == "stop") {
-        outcome = hub_.stopTimer(id);
+        failure = hub_.stopTimer(id);
     } else {
         return ignore(topic, "unknown command");
     }
-    if (!outcome)
-        ignore(topic, outcome.message);
+    if (failure)
+        ignore(topic, failure.message);
 }
 
 }  // namespace service

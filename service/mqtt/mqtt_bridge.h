@@ -17,7 +17,7 @@ class MqttBridge : public QObject {
 public:
     MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::Options client, QObject* parent = nullptr);
 
-    bool start(std::string& error);
+    board::Failure start();
     // Says the bridge is offline and leaves the broker.
     void stop();
 

@@ -34,13 +34,11 @@ MqttClient::~MqttClient()
         mosquitto_destroy(client_);
 }
 
-bool MqttClient::start(std::string& error)
+board::Failure MqttClient::start()
 {
     client_ = mosquitto_new(options_.clientId.c_str(), true, this);  // a clean session: old commands stay old
-    if (!client_) {
-        error = "cannot make an MQTT client";
-        return false;
-    }
+    if (!client_)
+        return board::unusable("cannot make an MQTT client");
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(client_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttClient::onDisconnect);
@@ -49,40 +47,30 @@ bool MqttClient::start(std::string& error)
     mosquitto_reconnect_delay_set(client_, 1, 30, true);
     if (!options_.willTopic.empty()
         && mosquitto_will_set(client_, options_.willTopic.c_str(), static_cast<int>(options_.willPayload.size()),
-                              options_.willPayload.data(), kQos, true) != MOSQ_ERR_SUCCESS) {
-        error = "cannot set the last will";
-        return false;
-    }
+                              options_.willPayload.data(), kQos, true) != MOSQ_ERR_SUCCESS)
+        return board::unusable("cannot set the last will");
     if (!options_.username.empty()
         && mosquitto_username_pw_set(client_, options_.username.c_str(),
-                                     options_.password.empty() ? nullptr : options_.password.c_str()) != MOSQ_ERR_SUCCESS) {
-        error = "cannot use the user name";
-        return false;
-    }
+                                     options_.password.empty() ? nullptr : options_.password.c_str()) != MOSQ_ERR_SUCCESS)
+        return board::unusable("cannot use the user name");
     if (options_.tls) {
         const int rc = mosquitto_tls_set(client_, options_.caFile.empty() ? nullptr : options_.caFile.c_str(), nullptr,
                                          options_.certFile.empty() ? nullptr : options_.certFile.c_str(),
                                          options_.keyFile.empty() ? nullptr : options_.keyFile.c_str(), nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = std::string("cannot set up TLS: ") + mosquitto_strerror(rc)
-                    + (options_.caFile.empty() ? " (mqtts needs ca_file)" : "");
-            return false;
-        }
+        if (rc != MOSQ_ERR_SUCCESS)
+            return board::unusable(std::string("cannot set up TLS: ") + mosquitto_strerror(rc)
+                                   + (options_.caFile.empty() ? " (mqtts needs ca_file)" : ""));
     }
     // A broker that is down now is tried again by the network thread, with the growing delay.
     const int rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.port, kKeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_EAI) {
-        error = std::string("cannot connect to the broker: ") + mosquitto_strerror(rc);
-        return false;
-    }
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_EAI)
+        return board::unusable(std::string("cannot connect to the broker: ") + mosquitto_strerror(rc));
     if (rc != MOSQ_ERR_SUCCESS)
         post({Event::Kind::Lost, rc, {}, {}, false});
-    if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
-        error = "cannot start the MQTT network thread";
-        return false;
-    }
+    if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS)
+        return board::unusable("cannot start the MQTT network thread");
     running_ = true;
-    return true;
+    return {};
 }
 
 void MqttClient::publish(const std::string& topic, const std::string& payload, bool retain)

@@ -4,7 +4,8 @@
 // bare wake-up, and publishing from our thread is safe while that loop runs.
 #pragma once
 
-#include "service/hub/thread_inbox.h"
+#include "core/failure.h"
+#include "hid/thread_inbox.h"
 
 #include <QObject>
 
@@ -37,8 +38,8 @@ public:
     explicit MqttClient(Options options, QObject* parent = nullptr);
     ~MqttClient() override;
 
-    // Starts connecting; false (with the reason) when the options cannot be used at all.
-    bool start(std::string& error);
+    // Starts connecting; a failure when the options cannot be used at all.
+    board::Failure start();
     // Retained messages keep their value for late subscribers. Quality of service 1.
     void publish(const std::string& topic, const std::string& payload, bool retain);
     void subscribe(const std::string& pattern);
@@ -72,7 +73,7 @@ private:
     Options options_;
     mosquitto* client_ = nullptr;
     bool running_ = false;
-    ThreadInbox<Event> inbox_{this};
+    hid::ThreadInbox<Event> inbox_{this};
     // Messages published and not yet acknowledged by the broker: stop() lets them go out first.
     std::mutex unacknowledgedMutex_;
     std::condition_variable acknowledged_;

@@ -1,7 +1,7 @@
 // vantrel16ctl end to end, in this process, against virtual boards behind the same backend
 // seam as the real ones: what reaches the board byte for byte, what is printed, exit statuses.
 #include "cli/ctl.h"
-#include "core/simulated_backend.h"
+#include "sim/simulated_backend.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

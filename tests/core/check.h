@@ -89,3 +89,4 @@ void reportDescriptorCases();
 void boardIdentityCases();
 void textCases();
 void platformCases();
+void boardOperationsCases();

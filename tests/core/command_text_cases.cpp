@@ -15,7 +15,7 @@ struct ChannelCase {
     Channels expected;  // empty: refused
 };
 
-enum class Kind { Mask, Seconds, Period, Pulse };
+enum class Kind { Mask, Seconds, Period, Pulse, Channel };
 
 struct NumberCase {
     Kind kind;
@@ -35,6 +35,7 @@ std::pair<std::optional<std::int64_t>, std::string> parse(Kind kind, const std::
     case Kind::Mask: return widened(parseMask(word));
     case Kind::Seconds: return widened(parseSeconds(word));
     case Kind::Period: return widened(parsePeriod(word));
+    case Kind::Channel: return widened(parseChannel(word));
     case Kind::Pulse: break;
     }
     return widened(parsePulseMs(word));
@@ -99,8 +100,14 @@ void commandTextCases()
         {Kind::Pulse, "0", -1},
         {Kind::Pulse, "3600001", -1},
         {Kind::Pulse, "1000000000000000000000", -1},
+        {Kind::Channel, "1", 1},
+        {Kind::Channel, "16", 16},
+        {Kind::Channel, "0", -1},
+        {Kind::Channel, "17", -1},
+        {Kind::Channel, "1-2", -1},
+        {Kind::Channel, "all", -1},
     };
-    const char* kindNames[] = {"mask", "seconds", "period", "pulse"};
+    const char* kindNames[] = {"mask", "seconds", "period", "pulse", "channel"};
     for (const auto& c : numbers) {
         const auto [got, error] = parse(c.kind, c.word);
         const std::string name = std::string(kindNames[static_cast<int>(c.kind)]) + " '" + c.word + "'";
@@ -112,4 +119,21 @@ void commandTextCases()
     // As the timer window counts them.
     check::equal("period 3661 shown", formatPeriod(3661), std::string("1:01:01"));
     check::equal("period 59 shown", formatPeriod(59), std::string("0:00:59"));
+    check::equal("mask shown", formatMask(0x12), std::string("0x0012"));
+    check::equal("mask shown in upper case", formatMask(0xBEEF), std::string("0xBEEF"));
+
+    // A period from the timer window's three fields.
+    const struct {
+        std::int64_t hours, minutes, seconds;
+        std::optional<std::int64_t> want;
+    } parts[] = {
+        {1, 1, 1, 3661},  {18, 12, 15, 65535}, {18, 12, 16, std::nullopt}, {19, 0, 0, std::nullopt},
+        {0, 60, 0, std::nullopt}, {0, 0, 60, std::nullopt}, {-1, 0, 0, std::nullopt}, {0, 0, 0, 0},
+    };
+    for (const auto& row : parts) {
+        const auto got = periodFromParts(row.hours, row.minutes, row.seconds);
+        check::equal("period from " + std::to_string(row.hours) + ":" + std::to_string(row.minutes) + ":"
+                         + std::to_string(row.seconds),
+                     got ? std::optional<std::int64_t>(*got) : std::nullopt, row.want);
+    }
 }

@@ -8,5 +8,6 @@ int main()
     boardIdentityCases();
     textCases();
     platformCases();
+    boardOperationsCases();
     return check::finish();
 }

@@ -75,6 +75,37 @@ private slots:
         QCOMPARE(rig.changes.count(), 3);
     }
 
+    void eachScanSaysWhatArrivedAndWhatLeftBeforeTheChange()
+    {
+        Rig rig;
+        QStringList heard;
+        QList<HidDevice*> arrivedDevices;
+        QObject scope;
+        connect(&rig.controller, &HidDeviceController::deviceArrived, &scope, [&](HidDevice* device) {
+            heard << "+" + device->productString();
+            arrivedDevices << device;
+        });
+        connect(&rig.controller, &HidDeviceController::deviceDeparted, &scope,
+                [&](HidDevice* device) { heard << "-" + device->productString(); });
+        connect(&rig.controller, &HidDeviceController::deviceChange, &scope, [&] { heard << "change"; });
+
+        const auto a = rig.backend->plug(board("A"));
+        rig.backend->plug(board("B"));
+        QTRY_COMPARE(heard, (QStringList{"+A", "+B", "change"}));
+
+        // A device that stays is the same object; one that comes back at its path is a new one.
+        HidDevice* firstA = arrivedDevices.first();
+        auto ref = rig.controller.checkOut(*firstA);
+        QVERIFY(ref);
+        QVERIFY(!rig.controller.checkOut(*firstA));  // one check-out at a time
+        rig.backend->unplug(a);
+        rig.backend->plug(board("A"), a->path());
+        QTRY_COMPARE(heard.size(), 6);
+        QCOMPARE(heard.mid(3), (QStringList{"-A", "+A", "change"}));
+        QVERIFY(arrivedDevices.last() != firstA);
+        QVERIFY(!ref->isPresent());
+    }
+
     void enumerationVisitsInOrderStopsEarlyAndClosesWhatWasNotCheckedOut()
     {
         Rig rig;
@@ -85,13 +116,12 @@ private slots:
 
         QStringList seen;
         QList<int> indices;
-        rig.controller.setEnumerateHandler([&](HidDevice& device, int index) {
+        rig.controller.enumerate([&](HidDevice& device, int index) {
             seen << device.productString();
             indices << index;
             device.write(Bytes{2, 0, 1});  // opens it
             return index < 1;
         });
-        rig.controller.enumerate();
         QCOMPARE(seen, (QStringList{"A", "B"}));
         QCOMPARE(indices, (QList<int>{0, 1}));
         // Their writers close the handles on their own threads, once their write is done.

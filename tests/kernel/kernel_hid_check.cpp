@@ -85,11 +85,10 @@ private slots:
     void boardIsEnumeratedWithItsIdentityAndLengths()
     {
         QList<hid::HidDevice*> seen;
-        controller.setEnumerateHandler([&](hid::HidDevice& device, int) {
+        controller.enumerate([&](hid::HidDevice& device, int) {
             seen << &device;
             return true;
         });
-        controller.enumerate();
         QCOMPARE(seen.size(), 1);
         hid::HidDevice& device = *seen.first();
         QCOMPARE(device.productString(), QStringLiteral("Vantrel 16"));
@@ -98,7 +97,6 @@ private slots:
         QCOMPARE(device.outputReportLength(), std::size_t{65});
         QCOMPARE(device.inputReportLength(), std::size_t{65});
         qInfo("board at %s", qPrintable(device.path()));
-        controller.setEnumerateHandler({});
     }
 
     void commandArrivesWithItsReportIdAndStatusComesBack()

@@ -2,8 +2,8 @@
 // loopback port, with virtual boards the test plugs and unplugs, and an MQTT client of its own.
 #pragma once
 
-#include "core/simulated_backend.h"
 #include "service/service.h"
+#include "sim/simulated_backend.h"
 #include "tests/support/loopback.h"
 
 #include <QProcess>
@@ -208,8 +208,8 @@ struct ServiceRig {
         service->controller().addBackend(std::move(owned));
         if (limits)
             service->setHttpLimits(*limits);
-        std::string error;
-        QVERIFY2(service->start(error), error.c_str());
+        const auto failure = service->start();
+        QVERIFY2(!failure, failure.message.c_str());
     }
     ~ServiceRig()
     {

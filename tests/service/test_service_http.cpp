@@ -202,10 +202,10 @@ private slots:
     {
         service::HttpSettings settings;
         settings.address = "0.0.0.0";
-        QVERIFY(!service::HttpApi::refusal(settings, false).empty());
-        QVERIFY(service::HttpApi::refusal(settings, true).empty());
+        QVERIFY(service::HttpApi::refusal(settings, false));
+        QVERIFY(!service::HttpApi::refusal(settings, true));
         settings.address = "127.0.0.1";
-        QVERIFY(service::HttpApi::refusal(settings, false).empty());
+        QVERIFY(!service::HttpApi::refusal(settings, false));
     }
 
     void slowAndGreedyClientsAreCutOffWhileOthersAreServed()
@@ -289,7 +289,7 @@ private slots:
         auto first = readEvents(4);
         auto second = readEvents(4);
         QVERIFY(QTest::qWaitFor([&] { return rig.service->http()->streamClients() == 2; }, kPatienceMs));
-        QVERIFY(rig.service->hub().setOutput("SN1", 1, true));
+        QVERIFY(!rig.service->hub().setOutput("SN1", 1, true));
         QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(rig.service->hub(), "SN1", 1); }, kPatienceMs));
         rig.unplug(board);
         rig.plug("SN2");
@@ -320,8 +320,8 @@ private slots:
                 reply(response);
             },
             limits);
-        std::string error;
-        QVERIFY2(server.listen("127.0.0.1", 0, error), error.c_str());
+        const auto failure = server.listen("127.0.0.1", 0);
+        QVERIFY2(!failure, failure.message.c_str());
         const int port = server.port();
         const auto open = [port](bool small) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,7 +1,7 @@
-#include "core/board_model.h"
 #include "core/protocol.h"
 #include "core/report_descriptor.h"
-#include "core/simulated_backend.h"
+#include "sim/board_model.h"
+#include "sim/simulated_backend.h"
 
 #include <QTest>
 

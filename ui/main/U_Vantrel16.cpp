@@ -45,7 +45,6 @@ void TVantrel_16::connectHandlers()
     connect(HidCtl, &hid::HidDeviceController::deviceChange, this, &TVantrel_16::HidCtlDeviceChange);
     connect(HidCtl, &hid::HidDeviceController::deviceData, this, &TVantrel_16::ShowRead);
     connect(HidCtl, &hid::HidDeviceController::deviceDataError, this, &TVantrel_16::HidCtlDeviceDataError);
-    HidCtl->setEnumerateHandler([this](hid::HidDevice& device, int index) { return HidCtlEnumerate(device, index); });
 
     connect(&link_, &board::DeviceLink::entriesChanged, this, &TVantrel_16::showEntries);
     connect(&link_, &board::DeviceLink::selectionChanged, this, [this](int index) {
@@ -91,7 +90,7 @@ void TVantrel_16::connectHandlers()
 
 void TVantrel_16::HidCtlDeviceChange()
 {
-    link_.rebuild();
+    link_.rebuild([this](hid::HidDevice& device, int index) { return HidCtlEnumerate(device, index); });
 }
 
 bool TVantrel_16::HidCtlEnumerate(hid::HidDevice& HidDev, int Idx)
@@ -165,7 +164,7 @@ void TVantrel_16::OutBtn16Click() { OutBtnClick(16, 8, 0); }
 
 void TVantrel_16::ResetBtnClick()
 {
-    SendCommand(board::cmdStopReset, 0, board::kStopResetFromPanel);
+    SendCommand(board::resetCommand());
     for (auto* button : findChildren<PowerButton*>()) {
         button->setActive(false);
         button->setText(kOff);

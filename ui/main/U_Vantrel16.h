@@ -2,6 +2,7 @@
 #pragma once
 
 #include "board/device_link.h"
+#include "core/protocol.h"
 #include "hid/hid_device_controller.h"
 
 #include <QWidget>
@@ -82,3 +83,7 @@ extern TVantrel_16* Vantrel_16;
 
 // Writes one command report to the device selected in the main window's list.
 bool SendCommand(std::uint8_t Code, std::uint8_t P1, std::uint8_t P2);
+inline bool SendCommand(const board::Command& command)
+{
+    return SendCommand(command.code, command.p1, command.p2);
+}

@@ -1,6 +1,8 @@
 #include "ui/timer/U_Timer16.h"
 
 #include "board/message_sink.h"
+#include "core/command_text.h"
+#include "core/countdown.h"
 #include "core/protocol.h"
 #include "ui/main/U_Vantrel16.h"
 #include "ui/timer/timer_layout.h"
@@ -10,8 +12,9 @@
 #include <QAbstractButton>
 #include <QTimer>
 
-std::int32_t TimerCount = 0;
-std::int32_t TimerPreset = 0;
+board::Countdown TimerCountdown;
+std::int32_t& TimerCount = TimerCountdown.left;
+std::int32_t& TimerPreset = TimerCountdown.period;
 
 namespace {
 
@@ -43,7 +46,7 @@ TTimer16::TTimer16(board::MessageSink& messages, QWidget* parent)
     });
 }
 
-bool TTimer16::readField(const ui::IntegerEdit* field, std::int32_t highest, std::int32_t& value)
+bool TTimer16::readField(const ui::IntegerEdit* field, std::int64_t highest, std::int32_t& value)
 {
     const auto parsed = ui::parseInteger(field->text());
     if (!parsed) {
@@ -63,26 +66,25 @@ void TTimer16::StartBtnClick()
     std::int32_t hours = 0;
     std::int32_t minutes = 0;
     std::int32_t seconds = 0;
-    if (!readField(Edit1, 18, hours) || !readField(Edit2, 59, minutes) || !readField(Edit3, 59, seconds))
+    if (!readField(Edit1, board::kMostPeriodHours, hours) || !readField(Edit2, board::kMostPeriodMinutes, minutes)
+        || !readField(Edit3, board::kMostPeriodSeconds, seconds))
         return;
-    const std::int32_t period = hours * 3600 + minutes * 60 + seconds;
     // The board takes 16 bits: a longer period would load something else than the window counts.
-    if (period > kLongestPeriod) {
+    const auto period = board::periodFromParts(hours, minutes, seconds);
+    if (!period) {
         messages_.showMessage(kInvalidValue);
         return;
     }
-    TimerCount = period;
-    TimerPreset = period;
-    const auto words = board::splitWord(static_cast<std::uint32_t>(period));
-    SendCommand(board::cmdTimerLoad, words.p1, words.p2);
-    SendCommand(board::cmdTimerStart, 0, board::kTimerStartParam);
+    TimerCountdown.start(*period);
+    for (const auto& command : board::timerLoadAndStartCommands(*period))
+        SendCommand(command);
     if (!Timer1->isActive())
         Timer1->start();  // a running timer keeps its rhythm
 }
 
 void TTimer16::StopBtnClick()
 {
-    SendCommand(board::cmdStopReset, 0, board::kStopResetFromTimer);
+    SendCommand(board::timerStopCommand());
 }
 
 void TTimer16::showCount()
@@ -95,11 +97,9 @@ void TTimer16::showCount()
 void TTimer16::Timer1Timer()
 {
     showCount();
-    --TimerCount;
-    if (TimerCount < 0) {
+    if (TimerCountdown.tick()) {
         Timer1->stop();
-        TimerCount = TimerPreset;
         Timer1->start();  // the next tick comes a full second from now
-        SendCommand(board::cmdTimerElapsed, 0, board::kTimerElapsedParam);
+        SendCommand(board::timerElapsedCommand());
     }
 }

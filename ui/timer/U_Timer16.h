@@ -2,6 +2,8 @@
 // tells the board each time a period has run out.
 #pragma once
 
+#include "core/countdown.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -15,16 +17,14 @@ class IntegerEdit;
 }
 
 // The countdown shared by every timer window: remaining seconds and the period's length.
-extern std::int32_t TimerCount;
-extern std::int32_t TimerPreset;
+extern board::Countdown TimerCountdown;
+extern std::int32_t& TimerCount;
+extern std::int32_t& TimerPreset;
 
 class TTimer16 : public QWidget {
     Q_OBJECT
 public:
     explicit TTimer16(board::MessageSink& messages, QWidget* parent = nullptr);
-
-    // The longest period the board can take: it receives the seconds as 16 bits.
-    static constexpr std::int32_t kLongestPeriod = 0xFFFF;
 
     void StartBtnClick();
     void StopBtnClick();
@@ -34,7 +34,7 @@ public:
 
 private:
     // Converts and range-checks one field; shows the message and returns false when it fails.
-    bool readField(const ui::IntegerEdit* field, std::int32_t highest, std::int32_t& value);
+    bool readField(const ui::IntegerEdit* field, std::int64_t highest, std::int32_t& value);
     void showCount();
 
     board::MessageSink& messages_;

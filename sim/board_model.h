@@ -16,6 +16,8 @@ std::span<const std::uint8_t> boardReportDescriptor();
 
 inline constexpr std::uint8_t kStatusReportId = 1;
 inline constexpr std::size_t kStatusReportLength = 65;  // report ID and 64 data bytes
+// The board reports its state on every change and at least this often.
+inline constexpr int kStatusIntervalMs = 100;
 
 class BoardModel {
 public:

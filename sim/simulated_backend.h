@@ -4,16 +4,14 @@
 // programs without an event loop can use them too).
 #pragma once
 
-#include "core/board_model.h"
 #include "core/virtual_backend.h"
+#include "sim/board_model.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 namespace sim {
-
-inline constexpr int kStatusIntervalMs = 100;
 
 class SimulatedBoard {
 public:

@@ -1,4 +1,4 @@
-#include "core/board_model.h"
+#include "sim/board_model.h"
 
 #include "core/protocol.h"
 

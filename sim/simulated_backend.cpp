@@ -1,4 +1,4 @@
-#include "core/simulated_backend.h"
+#include "sim/simulated_backend.h"
 
 #include "core/quiet_thread.h"
 
