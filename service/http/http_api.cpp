@@ -335,7 +335,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
                 return badRequest("mask must be a whole number 0-65535");
             for (int k = 1; k <= board::kChannelCount; ++k)
                 switches->emplace_back(k, ((mask.toInt() >> (k - 1)) & 1) != 0);
-            failure = hub_.setOutputs(id, static_cast<std::uint16_t>(mask.toInt()), written);
+            failure = hub_.setOutputs(Source::Http, id, static_cast<std::uint16_t>(mask.toInt()), written);
         } else {
             if (body.isEmpty())
                 return badRequest("give channels, as {\"5\": true}, or {\"mask\": 18}");
@@ -349,7 +349,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
                 changes.emplace_back(static_cast<int>(*channel), it.value().toBool());
             }
             *switches = changes;
-            failure = hub_.setChannels(id, changes, written);
+            failure = hub_.setChannels(Source::Http, id, changes, written);
         }
     } else if (rest.size() == 3 && rest[0] == "outputs" && rest[2] == "pulse" && request.method == "POST") {
         const auto channel = board::parseDecimal(rest[1], 99);
@@ -363,17 +363,17 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
             || ms.toDouble() != static_cast<double>(static_cast<qint64>(ms.toDouble())))
             return badRequest("give {\"ms\": N} with N 1-3600000");
         switches->emplace_back(static_cast<int>(*channel), true);
-        failure = hub_.pulse(id, static_cast<int>(*channel), static_cast<std::uint32_t>(ms.toDouble()), written);
+        failure = hub_.pulse(Source::Http, id, static_cast<int>(*channel), static_cast<std::uint32_t>(ms.toDouble()), written);
     } else if (rest.size() == 1 && rest[0] == "reset" && request.method == "POST") {
-        failure = hub_.reset(id, written);
+        failure = hub_.reset(Source::Http, id, written);
     } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "POST") {
         const auto seconds = body.value(QStringLiteral("seconds"));
         if (body.size() != 1 || !seconds.isDouble() || seconds.toDouble() < 0 || seconds.toDouble() > 0xFFFF
             || seconds.toDouble() != static_cast<double>(static_cast<qint64>(seconds.toDouble())))
             return badRequest("give {\"seconds\": T} with T 0-65535");
-        failure = hub_.startTimer(id, static_cast<std::uint16_t>(seconds.toInt()), written);
+        failure = hub_.startTimer(Source::Http, id, static_cast<std::uint16_t>(seconds.toInt()), written);
     } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "DELETE") {
-        failure = hub_.stopTimer(id, written);
+        failure = hub_.stopTimer(Source::Http, id, written);
     } else {
         *answered = true;
         return (*shared)(error(404, "not_found", "no such endpoint"));

@@ -20,6 +20,17 @@ std::string defaultName(const std::string& id)
 
 }  // namespace
 
+const char* sourceName(Source source)
+{
+    switch (source) {
+    case Source::Mqtt: return "mqtt";
+    case Source::Http: return "http";
+    case Source::Modbus: return "modbus";
+    case Source::Safety: return "safety";
+    }
+    return "?";
+}
+
 // The commands of one request, and the one call that says how their writes went.
 struct Batch {
     BoardHub::Written written;
@@ -299,6 +310,11 @@ board::Failure BoardHub::sendAll(Board& board, const std::vector<board::Command>
     return failure;
 }
 
+void BoardHub::count(Board& board, Source source)
+{
+    ++board.commands[static_cast<std::size_t>(source)];
+}
+
 void BoardHub::cancelPulse(Board& board, int channel)
 {
     board.pulses[static_cast<std::size_t>(channel - 1)].reset();
@@ -314,12 +330,12 @@ void BoardHub::remember(Board& board)
         log::warning("cannot keep the outputs of board " + board.id + ": " + failure.message);
 }
 
-board::Failure BoardHub::setOutput(std::string_view id, int channel, bool on, Written written)
+board::Failure BoardHub::setOutput(Source source, std::string_view id, int channel, bool on, Written written)
 {
-    return setChannels(id, {{channel, on}}, std::move(written));
+    return setChannels(source, id, {{channel, on}}, std::move(written));
 }
 
-board::Failure BoardHub::setChannels(std::string_view id, const std::vector<board::Switch>& changes, Written written)
+board::Failure BoardHub::setChannels(Source source, std::string_view id, const std::vector<board::Switch>& changes, Written written)
 {
     Board* board = nullptr;
     if (auto failure = checkPresent(id, board))
@@ -328,6 +344,7 @@ board::Failure BoardHub::setChannels(std::string_view id, const std::vector<boar
         if (channel < 1 || channel > board::kChannelCount)
             return {board::Failure::Kind::BadInput, "channel " + std::to_string(channel) + " does not exist: channels are 1-16"};
     }
+    count(*board, source);
     auto sorted = changes;
     std::sort(sorted.begin(), sorted.end());
     for (const auto& [channel, on] : sorted)
@@ -337,17 +354,17 @@ board::Failure BoardHub::setChannels(std::string_view id, const std::vector<boar
     return sendAll(*board, board::switchCommands(sorted), std::move(written));
 }
 
-board::Failure BoardHub::toggleOutput(std::string_view id, int channel, Written written)
+board::Failure BoardHub::toggleOutput(Source source, std::string_view id, int channel, Written written)
 {
     Board* board = nullptr;
     if (auto failure = checkPresent(id, board))
         return failure;
     if (!board->state)
         return {board::Failure::Kind::StateUnknown, "board " + board->id + " has not reported its state yet"};
-    return setOutput(id, channel, !board::BoardState::on(board->state->outputs, channel), std::move(written));
+    return setOutput(source, id, channel, !board::BoardState::on(board->state->outputs, channel), std::move(written));
 }
 
-board::Failure BoardHub::setOutputs(std::string_view id, std::uint16_t mask, Written written)
+board::Failure BoardHub::setOutputs(Source source, std::string_view id, std::uint16_t mask, Written written)
 {
     Board* board = nullptr;
     if (auto failure = checkPresent(id, board))
@@ -356,10 +373,10 @@ board::Failure BoardHub::setOutputs(std::string_view id, std::uint16_t mask, Wri
         return {board::Failure::Kind::StateUnknown, "board " + board->id + " has not reported its state yet"};
     board->commanded = mask;
     remember(*board);
-    return setChannels(id, board::switchesBetween(board->state->outputs, mask), std::move(written));
+    return setChannels(source, id, board::switchesBetween(board->state->outputs, mask), std::move(written));
 }
 
-board::Failure BoardHub::pulse(std::string_view id, int channel, std::uint32_t ms, Written written)
+board::Failure BoardHub::pulse(Source source, std::string_view id, int channel, std::uint32_t ms, Written written)
 {
     Board* board = nullptr;
     if (auto failure = checkPresent(id, board))
@@ -368,7 +385,7 @@ board::Failure BoardHub::pulse(std::string_view id, int channel, std::uint32_t m
         return {board::Failure::Kind::BadInput, "channel " + std::to_string(channel) + " does not exist: channels are 1-16"};
     if (ms < 1 || ms > board::kLongestPulseMs)
         return {board::Failure::Kind::BadInput, "a pulse lasts " + board::pulseRangeText() + " ms, not " + std::to_string(ms)};
-    if (auto failure = setOutput(id, channel, true, std::move(written)))
+    if (auto failure = setOutput(source, id, channel, true, std::move(written)))
         return failure;
     // The pulse ends off, and that is what a restore brings back.
     const auto bit = static_cast<std::uint16_t>(1u << (channel - 1));
@@ -390,11 +407,12 @@ board::Failure BoardHub::pulse(std::string_view id, int channel, std::uint32_t m
     return {};
 }
 
-board::Failure BoardHub::reset(std::string_view id, Written written)
+board::Failure BoardHub::reset(Source source, std::string_view id, Written written)
 {
     Board* board = nullptr;
     if (auto failure = checkPresent(id, board))
         return failure;
+    count(*board, source);
     for (int k = 1; k <= board::kChannelCount; ++k)
         cancelPulse(*board, k);
     board->commanded = 0;
@@ -402,11 +420,12 @@ board::Failure BoardHub::reset(std::string_view id, Written written)
     return sendAll(*board, {board::resetCommand()}, std::move(written));
 }
 
-board::Failure BoardHub::startTimer(std::string_view id, std::uint16_t seconds, Written written)
+board::Failure BoardHub::startTimer(Source source, std::string_view id, std::uint16_t seconds, Written written)
 {
     Board* board = nullptr;
     if (auto failure = checkPresent(id, board))
         return failure;
+    count(*board, source);
     if (auto failure = sendAll(*board, board::timerLoadAndStartCommands(seconds), std::move(written)))
         return failure;
     board->timerPeriod = seconds;
@@ -417,11 +436,12 @@ board::Failure BoardHub::startTimer(std::string_view id, std::uint16_t seconds, 
     return {};
 }
 
-board::Failure BoardHub::stopTimer(std::string_view id, Written written)
+board::Failure BoardHub::stopTimer(Source source, std::string_view id, Written written)
 {
     Board* board = nullptr;
     if (auto failure = checkPresent(id, board))
         return failure;
+    count(*board, source);
     auto failure = sendAll(*board, {board::timerStopCommand()}, std::move(written));
     board->countdown.stop();
     if (board->timerRunning) {

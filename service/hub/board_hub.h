@@ -23,6 +23,12 @@
 
 namespace service {
 
+// Where a command came from.
+enum class Source { Mqtt, Http, Modbus, Safety };
+inline constexpr std::size_t kSourceCount = 4;
+// As metrics and logs name it: "mqtt", "http", "modbus", "safety".
+const char* sourceName(Source source);
+
 struct BoardRecord {
     std::string id;  // the alias when one is configured
     std::string name;
@@ -33,6 +39,8 @@ struct BoardRecord {
     std::optional<board::BoardState> state;  // from the board's status reports, never from commands
     bool timerRunning = false;
     std::uint16_t timerPeriod = 0;
+    // Commands taken from each source since the service started, across re-plugs.
+    std::array<std::uint64_t, kSourceCount> commands{};
 };
 
 class BoardHub : public QObject {
@@ -52,18 +60,18 @@ public:
     // reports have been written (or one failed).
 
     // A set or pulse on a channel cancels a pulse still pending on it.
-    board::Failure setOutput(std::string_view id, int channel, bool on, Written written = {});
+    board::Failure setOutput(Source source, std::string_view id, int channel, bool on, Written written = {});
     // Inverts the output the board last reported.
-    board::Failure toggleOutput(std::string_view id, int channel, Written written = {});
+    board::Failure toggleOutput(Source source, std::string_view id, int channel, Written written = {});
     // Makes the outputs equal `mask`, switching only what differs from the last report.
-    board::Failure setOutputs(std::string_view id, std::uint16_t mask, Written written = {});
+    board::Failure setOutputs(Source source, std::string_view id, std::uint16_t mask, Written written = {});
     // Each of `changes` as setOutput, in channel order.
-    board::Failure setChannels(std::string_view id, const std::vector<board::Switch>& changes, Written written = {});
-    board::Failure pulse(std::string_view id, int channel, std::uint32_t ms, Written written = {});
-    board::Failure reset(std::string_view id, Written written = {});
+    board::Failure setChannels(Source source, std::string_view id, const std::vector<board::Switch>& changes, Written written = {});
+    board::Failure pulse(Source source, std::string_view id, int channel, std::uint32_t ms, Written written = {});
+    board::Failure reset(Source source, std::string_view id, Written written = {});
     // Loads and starts the board's countdown and tells it every period + 1 s, as the timer window does.
-    board::Failure startTimer(std::string_view id, std::uint16_t seconds, Written written = {});
-    board::Failure stopTimer(std::string_view id, Written written = {});
+    board::Failure startTimer(Source source, std::string_view id, std::uint16_t seconds, Written written = {});
+    board::Failure stopTimer(Source source, std::string_view id, Written written = {});
 
     // Applies each board's stop policy and calls `done` once its commands are written (or after
     // a few seconds, whatever the boards do).
@@ -93,6 +101,7 @@ private:
     // Sends one command report; false when the writer would not take it.
     bool send(Board& board, const board::Command& command, const std::shared_ptr<struct Batch>& batch);
     board::Failure sendAll(Board& board, const std::vector<board::Command>& commands, Written written);
+    void count(Board& board, Source source);
     void cancelPulse(Board& board, int channel);
     void remember(Board& board);
     void tick(Board& board);

@@ -247,28 +247,28 @@ void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, boo
         const int k = *channel.value;
         if (parts[3] == "set") {
             if (text::equalsIgnoringCase(text, "ON") || text::equalsIgnoringCase(text, "OFF"))
-                failure = hub_.setOutput(id, k, text::equalsIgnoringCase(text, "ON"));
+                failure = hub_.setOutput(Source::Mqtt, id, k, text::equalsIgnoringCase(text, "ON"));
             else if (text::equalsIgnoringCase(text, "TOGGLE"))
-                failure = hub_.toggleOutput(id, k);
+                failure = hub_.toggleOutput(Source::Mqtt, id, k);
             else
                 return ignore(topic, "payload '" + text + "' is not ON, OFF or TOGGLE");
         } else if (parts[3] == "pulse") {
             const auto ms = board::parsePulseMs(text);
             if (!ms)
                 return ignore(topic, ms.error);
-            failure = hub_.pulse(id, k, *ms.value);
+            failure = hub_.pulse(Source::Mqtt, id, k, *ms.value);
         } else {
             return ignore(topic, "unknown command");
         }
     } else if (parts.size() == 2 && parts[1] == "reset") {
-        failure = hub_.reset(id);
+        failure = hub_.reset(Source::Mqtt, id);
     } else if (parts.size() == 3 && parts[1] == "timer" && parts[2] == "set") {
         const auto period = board::parsePeriod(text);
         if (!period)
             return ignore(topic, period.error);
-        failure = hub_.startTimer(id, *period.value);
+        failure = hub_.startTimer(Source::Mqtt, id, *period.value);
     } else if (parts.size() == 3 && parts[1] == "timer" && parts[2] == "stop") {
-        failure = hub_.stopTimer(id);
+        failure = hub_.stopTimer(Source::Mqtt, id);
     } else {
         return ignore(topic, "unknown command");
     }

@@ -289,7 +289,7 @@ private slots:
         auto first = readEvents(4);
         auto second = readEvents(4);
         QVERIFY(QTest::qWaitFor([&] { return rig.service->http()->streamClients() == 2; }, kPatienceMs));
-        QVERIFY(!rig.service->hub().setOutput("SN1", 1, true));
+        QVERIFY(!rig.service->hub().setOutput(service::Source::Mqtt, "SN1", 1, true));
         QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(rig.service->hub(), "SN1", 1); }, kPatienceMs));
         rig.unplug(board);
         rig.plug("SN2");

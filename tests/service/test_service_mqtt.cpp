@@ -292,7 +292,7 @@ private slots:
         if (hangUp)
             QVERIFY(QTest::qWaitFor([&] { return hangUps >= 2; }, kPatienceMs));  // it tried, and tried again
         // The boards are still served, here through the hub as HTTP would.
-        QVERIFY(!rig.service->hub().setOutput("SN1", 1, true));
+        QVERIFY(!rig.service->hub().setOutput(service::Source::Mqtt, "SN1", 1, true));
         QVERIFY(QTest::qWaitFor([&] { return commandsOf(board) == std::vector<Bytes>{{2, 0, 1}}; }, kPatienceMs));
     }
 
@@ -310,9 +310,9 @@ private slots:
         auto& board = rig.plug("SN1");
         QVERIFY(QTest::qWaitFor([&] { return commandsOf(board).size() == 16; }, kPatienceMs));  // switched off on arrival
         auto& hub = rig.service->hub();
-        QVERIFY(!hub.setOutput("SN1", 1, true));
-        QVERIFY(!hub.pulse("SN1", 4, 300));
-        QVERIFY(!hub.startTimer("SN1", 100));
+        QVERIFY(!hub.setOutput(service::Source::Mqtt, "SN1", 1, true));
+        QVERIFY(!hub.pulse(service::Source::Mqtt, "SN1", 4, 300));
+        QVERIFY(!hub.startTimer(service::Source::Mqtt, "SN1", 100));
 
         auto& other = rig.plug("SN2");
         rig.unplug(other);
@@ -338,8 +338,8 @@ private slots:
         auto rig = std::make_unique<ServiceRig>(config);
         auto& board = rig->plug("SN1");
         auto& kept = rig->plug("SN2");  // on_stop = keep
-        QVERIFY(!rig->service->hub().setChannels("SN1", {{1, true}, {7, true}}));
-        QVERIFY(!rig->service->hub().setOutput("SN2", 2, true));
+        QVERIFY(!rig->service->hub().setChannels(service::Source::Mqtt, "SN1", {{1, true}, {7, true}}));
+        QVERIFY(!rig->service->hub().setOutput(service::Source::Mqtt, "SN2", 2, true));
         const auto& hub = rig->service->hub();
         QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(hub, "SN1", 0x41) && reportsOutputs(hub, "SN2", 0x2); },
                                 kPatienceMs));
