@@ -35,6 +35,11 @@ public:
 
     // An input report as it comes off the wire: report ID first.
     void queueReport(std::vector<std::uint8_t> report);
+
+    // ---- For tests only: faults to inject, and what happened. Programs that simulate boards
+    // never set these; they live here because the read and write paths consult them under the
+    // device's own lock.
+
     // The next read of every open handle fails once with `error`.
     void queueReadError(const OsError& error);
     // While set, every read fails with this error.

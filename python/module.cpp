@@ -70,7 +70,8 @@ void defineState(py::module_& m)
         .def(
             "__repr__",
             [](const BoardState& state) {
-                return "State(outputs_mask=" + board::formatMask(state.outputs) + ", inputs_mask=" + board::formatMask(state.inputs) + ")";
+                return "State(outputs_mask=" + board::formatMask(state.outputs)
+                       + ", inputs_mask=" + board::formatMask(state.inputs) + ")";
             },
             "__repr__(self, /)\n--\n\n");
 }

@@ -1,0 +1,46 @@
+#include "service/hub/input_step.h"
+
+#include <algorithm>
+
+namespace service {
+
+InputStep::InputStep(InputSettings settings, std::optional<std::uint16_t> last, InputCounts counts)
+    : settings_(settings), debounced_(last), counts_(counts)
+{
+    settings_.debounce = std::max(settings_.debounce, 1);
+}
+
+std::vector<InputEdge> InputStep::onReport(std::uint16_t rawInputs)
+{
+    const auto seen = static_cast<std::uint16_t>(rawInputs ^ settings_.invert);
+    std::vector<InputEdge> edges;
+    if (!debounced_) {
+        debounced_ = seen;  // nothing to compare with: a state, not an edge
+        return edges;
+    }
+    for (int k = 1; k <= board::kChannelCount; ++k) {
+        const auto index = static_cast<std::size_t>(k - 1);
+        const bool now = board::BoardState::on(seen, k);
+        if (now == board::BoardState::on(*debounced_, k)) {
+            runs_[index] = 0;  // a bounce that did not last
+            continue;
+        }
+        if (++runs_[index] < settings_.debounce)
+            continue;
+        runs_[index] = 0;
+        const auto bit = static_cast<std::uint16_t>(1u << (k - 1));
+        debounced_ = static_cast<std::uint16_t>(now ? *debounced_ | bit : *debounced_ & ~bit);
+        if (now)
+            ++counts_[index];
+        edges.push_back({k, now});
+    }
+    return edges;
+}
+
+void InputStep::resetCount(int channel)
+{
+    if (channel >= 1 && channel <= board::kChannelCount)
+        counts_[static_cast<std::size_t>(channel - 1)] = 0;
+}
+
+}  // namespace service
