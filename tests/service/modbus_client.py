@@ -1,6 +1,8 @@
 """Requests to vantrel16d's Modbus TCP server through pymodbus, for the service's tests.
 
 modbus_client.py PORT [--source ADDRESS] REQUEST...
+modbus_client.py --lines    the same arguments, one run per line of standard input, each
+                            answered by its lines and then "end" (pymodbus loads once)
 
 Each REQUEST is FUNCTION:UNIT:ADDRESS[:ARGS], ARGS a count or comma-separated values:
   coils:1:0:16  inputs:1:0:16  holding:1:0:2  input_registers:1:0:5
@@ -46,8 +48,17 @@ def run(client, request):
 
 
 def main(argv):
-    port = int(argv[1])
-    requests = argv[2:]
+    if argv[1:] == ["--lines"]:
+        for line in sys.stdin:
+            session(line.split())
+            print("end", flush=True)
+    else:
+        session(argv[1:])
+
+
+def session(args):
+    port = int(args[0])
+    requests = args[1:]
     source = None
     if requests[:1] == ["--source"]:
         source = (requests[1], 0)

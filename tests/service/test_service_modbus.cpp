@@ -51,9 +51,26 @@ QStringList run(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(process.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
+// Debian's pymodbus through modbus_client.py, one process for the whole test (it takes a third
+// of a second to load).
+QProcess* pythonClient = nullptr;
+
 QStringList pymodbus(int port, const QStringList& requests)
 {
-    return run(PYTHON_PATH, QStringList{MODBUS_CLIENT_PATH, QString::number(port)} + requests);
+    if (!pythonClient) {
+        pythonClient = new QProcess(qApp);
+        pythonClient->start(PYTHON_PATH, {MODBUS_CLIENT_PATH, "--lines"});
+    }
+    QProcess* client = pythonClient;
+    static QString output;
+    client->write((QString::number(port) + ' ' + requests.join(' ') + '\n').toUtf8());
+    if (!QTest::qWaitFor([client] { return (output += QString::fromUtf8(client->readAllStandardOutput())).endsWith("end\n"); },
+                         kPatienceMs))
+        return {"no answer: " + QString::fromUtf8(client->readAllStandardError())};
+    auto lines = output.split('\n', Qt::SkipEmptyParts);
+    output.clear();
+    lines.removeLast();
+    return lines;
 }
 
 // mbpoll's answer as the Python client prints it: "bits ...", "registers ...", "written", "exception".
@@ -130,6 +147,14 @@ QByteArray exchange(int fd, const QByteArray& bytes)
 class TestServiceModbus : public QObject {
     Q_OBJECT
 private slots:
+    void cleanupTestCase()
+    {
+        if (pythonClient) {
+            pythonClient->closeWriteChannel();  // its loop ends with its input
+            pythonClient->waitForFinished(kPatienceMs);
+        }
+    }
+
     void requests_data()
     {
         QTest::addColumn<int>("outputs");        // the board's outputs before the requests
