@@ -90,7 +90,8 @@ private slots:
         rig.unplug(*board);
         QCOMPARE(valueOf(metrics().body, R"(vantrel16_board_available{board="SN1"})"), 0.0);
         board = &rig.plug("SN1");
-        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state.has_value(); }, kPatienceMs));
+        // The new board's first report (all off), not the state kept from before.
+        QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(rig.service->hub(), "SN1", 0); }, kPatienceMs));
         board->device()->setWriteFails(true);
         QCOMPARE(ask(port, request("POST", "/api/v1/boards/SN1/outputs", port, R"({"3": true})", withToken())).status, 503);
 

@@ -327,14 +327,12 @@ private slots:
         QCOMPARE(pymodbus(port, {"coils:1:0:1"}), QStringList{"bits 1"});
     }
 
-    void atMost32ConnectionsAndIdleOnesAreClosed()
+    void atMost32Connections()
     {
-        service::modbus::ModbusServer::Limits limits;
-        limits.idleSeconds = 1;
-        ServiceRig rig(modbusConfig(), {}, std::nullopt, {}, {}, limits);
+        ServiceRig rig(modbusConfig());
         plugWithOutputs(rig, 0x0001);
         const int port = rig.service->modbus()->port();
-        // 32 served; the 33rd is closed at once; once the 32 are idle long enough, they are closed too.
+        // 32 served, the 33rd closed at once.
         const auto [served, closed] = whileServing([port] {
             std::vector<int> fds;
             int answered = 0;
@@ -342,18 +340,35 @@ private slots:
                 fds.push_back(connectWithPatience(port));
                 answered += exchange(fds.back(), frame(1, kReadCoil)) == QByteArray::fromHex("010101") ? 1 : 0;
             }
-            int ended = 0;
-            for (int fd : fds) {
-                char byte;
-                ended += ::recv(fd, &byte, 1, 0) == 0 ? 1 : 0;
+            char byte;
+            const bool ended = ::recv(fds.back(), &byte, 1, 0) == 0;
+            for (int fd : fds)
                 ::close(fd);
-            }
             return std::pair{answered, ended};
         });
         QCOMPARE(served, 32);
-        QCOMPARE(closed, 33);
+        QVERIFY(closed);
+        // Once they have gone, others are served again.
         QVERIFY(QTest::qWaitFor([&] { return rig.service->modbus()->connections() == 0; }, kPatienceMs));
         QCOMPARE(pymodbus(port, {"coils:1:0:1"}), QStringList{"bits 1"});
+    }
+
+    void idleConnectionsAreClosed()
+    {
+        service::modbus::ModbusServer::Limits limits;
+        limits.idleSeconds = 1;
+        ServiceRig rig(modbusConfig(), {}, std::nullopt, {}, {}, limits);
+        plugWithOutputs(rig, 0x0001);
+        const int port = rig.service->modbus()->port();
+        const bool closed = whileServing([port] {
+            const int fd = connectWithPatience(port);
+            const bool served = exchange(fd, frame(1, kReadCoil)) == QByteArray::fromHex("010101");
+            char byte;
+            const bool ended = ::recv(fd, &byte, 1, 0) == 0;
+            ::close(fd);
+            return served && ended;
+        });
+        QVERIFY(closed);
     }
 
     void listeningBeyondLoopbackNeedsAllow()
