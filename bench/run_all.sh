@@ -67,6 +67,9 @@ PYTHONPATH=$bin/python /usr/bin/python3 bench/bench_python.py "$bin/bench/bench_
 echo "== vantrel16d (broker on loopback, virtual boards) =="
 "$bin/bench/bench_service" 2>/dev/null
 
+echo "== vantrel16d on Modbus TCP (libmodbus clients; 32 pollers: 10 s idle, 10 s polling) =="
+"$bin/bench/bench_modbus" 2>/dev/null
+
 echo "== vantrel16d idle (10 s each) =="
 "$bin/bench/bench_service_idle" 16 10 2>/dev/null
 echo "vantrel16d --simulate 16, boards reporting every 100 ms (160 reports/s):"

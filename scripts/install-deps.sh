@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev libhidapi-dev libudev-dev
     libmosquitto-dev libboost-dev        # the service: MQTT client, HTTP server
+    libmodbus-dev                        # the service: Modbus TCP
     python3-dev pybind11-dev                # the Python module
     fonts-liberation fonts-dejavu-core xvfb xauth
 )
@@ -18,6 +19,8 @@ if [[ "${1:-test}" == "test" ]]; then
         lintian man-db groff-base mandoc git         # Debian's package checker, manual pages, changelog
         bash-completion                     # the command-line tool's completion
         mosquitto mosquitto-clients         # a real broker for the service's tests
+        mbpoll python3-pymodbus python3-serial-asyncio   # Modbus clients for the service's tests
+        prometheus                          # its promtool checks the service's metrics
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks
         chromium                            # the web panel in a real browser

@@ -2,6 +2,7 @@
 
 #include "core/board_identity.h"
 #include "service/hub/log.h"
+#include "service/metrics/service_metrics.h"
 
 #include <fstream>
 
@@ -69,8 +70,14 @@ board::Failure Service::start()
     }
     if (config_.http.enabled) {
         http_ = std::make_unique<HttpApi>(*hub_, config_.http, secrets_.httpToken, httpLimits_);
+        http_->serveMetrics([this] { return metrics::serviceMetrics(*hub_, mqtt_ && mqtt_->connected()); });
         if (auto failure = http_->start())
             return board::unusable("HTTP: " + failure.message);
+    }
+    if (config_.modbus.enabled) {
+        modbus_ = std::make_unique<modbus::ModbusApi>(*hub_, config_, modbusLimits_);
+        if (auto failure = modbus_->start())
+            return board::unusable("Modbus: " + failure.message);
     }
     return {};
 }
@@ -82,6 +89,8 @@ void Service::stop(std::function<void()> done)
             mqtt_->stop();
         if (http_)
             http_->stop();
+        if (modbus_)
+            modbus_->stop();
         done();
     });
 }

@@ -8,6 +8,7 @@
 #include "service/hub/board_hub.h"
 #include "service/hub/config.h"
 #include "service/hub/restore_store.h"
+#include "service/modbus/modbus_api.h"
 #include "service/mqtt/mqtt_bridge.h"
 
 #include <memory>
@@ -30,13 +31,16 @@ public:
     BoardHub& hub() { return *hub_; }
     // Null when HTTP is off.
     HttpApi* http() { return http_.get(); }
+    // Null when Modbus is off.
+    modbus::ModbusApi* modbus() { return modbus_.get(); }
 
     // Before start(): the HTTP server's limits (tests shorten the deadlines).
     void setHttpLimits(HttpServer::Limits limits) { httpLimits_ = limits; }
+    void setModbusLimits(modbus::ModbusServer::Limits limits) { modbusLimits_ = limits; }
 
-    // Starts MQTT and HTTP; a failure when either cannot start at all.
+    // Starts MQTT, HTTP and Modbus; a failure when one cannot start at all.
     board::Failure start();
-    // Applies the stop policies, says goodbye to the broker, closes the HTTP server, then calls `done`.
+    // Applies the stop policies, says goodbye to the broker, closes the HTTP and Modbus servers, then calls `done`.
     void stop(std::function<void()> done);
 
 private:
@@ -47,7 +51,9 @@ private:
     std::unique_ptr<BoardHub> hub_;
     std::unique_ptr<MqttBridge> mqtt_;
     std::unique_ptr<HttpApi> http_;
+    std::unique_ptr<modbus::ModbusApi> modbus_;
     HttpServer::Limits httpLimits_;
+    modbus::ModbusServer::Limits modbusLimits_;
 };
 
 // Reads the secrets the configuration names.

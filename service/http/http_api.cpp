@@ -6,6 +6,7 @@
 #include "core/json_text.h"
 #include "core/text.h"
 #include "service/hub/log.h"
+#include "service/metrics/exposition.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -222,6 +223,15 @@ void HttpApi::handle(const HttpRequest& request, std::function<void(HttpResponse
         return reply(error(400, "bad_request", "requests from another site are refused"));
     const auto path = pathParts(request.target);
 
+    if (metrics_ && path == std::vector<std::string>{"metrics"}) {
+        if (!authorized(request.authorization))
+            return reply(error(401, "unauthorized", "a valid Authorization: Bearer token is needed"));
+        if (request.method != "GET" && request.method != "HEAD")
+            return reply(error(405, "method_not_allowed", "only GET here"));
+        HttpResponse response = ok(metrics_());
+        response.contentType = metrics::kContentType;
+        return reply(std::move(response));
+    }
     if (path.empty() || path[0] != "api") {
         const std::string name = path.empty() ? "" : path.size() == 1 ? path[0] : "/";
         for (const auto& asset : kAssets) {

@@ -23,6 +23,9 @@ public:
     int port() const { return server_.port(); }
     int streamClients() const { return server_.streamClients(); }
 
+    // GET /metrics answers with what `exposition` gives, under the API's rules.
+    void serveMetrics(std::function<std::string()> exposition) { metrics_ = std::move(exposition); }
+
     // Why a listen address cannot be used with or without a token; none when it can.
     static board::Failure refusal(const HttpSettings& settings, bool haveToken);
 
@@ -44,6 +47,7 @@ private:
     std::string token_;
     std::set<std::string> allowedHosts_;
     bool anyHost_ = false;
+    std::function<std::string()> metrics_;
     HttpServer server_;
 };
 

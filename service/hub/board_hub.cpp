@@ -5,6 +5,8 @@
 #include "core/countdown.h"
 #include "service/hub/log.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace service {
@@ -87,6 +89,12 @@ std::vector<const BoardRecord*> BoardHub::boards() const
 const BoardRecord* BoardHub::find(std::string_view id) const
 {
     return lookUp(id);
+}
+
+const BoardSettings* BoardHub::settingsOf(std::string_view id) const
+{
+    const Board* board = lookUp(id);
+    return board ? board->settings : nullptr;
 }
 
 BoardHub::Board* BoardHub::lookUp(std::string_view id) const
@@ -252,6 +260,8 @@ void BoardHub::onReport(hid::HidDevice* device, QByteArrayView payload)
     for (const auto& board : boards_) {
         if (board->ref.get() != device)
             continue;
+        ++board->reports;
+        board->lastReport = std::chrono::steady_clock::now();
         const auto state = board::BoardState::fromPayload(
             {reinterpret_cast<const std::uint8_t*>(payload.data()), static_cast<std::size_t>(payload.size())});
         if (board->state == state)
@@ -279,10 +289,12 @@ bool BoardHub::send(Board& board, const board::Command& command, const std::shar
         return false;
     ++batch->pending;
     const std::string id = board.id;
-    const bool accepted = board.ref->write(*report, [batch, id](hid::WriteResult result) {
+    const bool accepted = board.ref->write(*report, [batch, id, hub = QPointer<BoardHub>(this)](hid::WriteResult result) {
         --batch->pending;
         if (result != hid::WriteResult::Written) {
             batch->allWritten = false;
+            if (Board* failed = hub ? hub->lookUp(id) : nullptr)
+                ++failed->writeFailures;
             log::warning("board " + id + ": a command was " + (result == hid::WriteResult::Failed ? "not written" : "dropped"));
         }
         batch->finishIfDone();

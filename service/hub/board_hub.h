@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ struct BoardRecord {
     std::uint16_t timerPeriod = 0;
     // Commands taken from each source since the service started, across re-plugs.
     std::array<std::uint64_t, kSourceCount> commands{};
+    // Like `commands`, these only grow while the service runs, whatever the board does.
+    std::uint64_t reports = 0;        // status reports received
+    std::uint64_t writeFailures = 0;  // command reports not written (failed or dropped)
+    std::optional<std::chrono::steady_clock::time_point> lastReport;
 };
 
 class BoardHub : public QObject {
@@ -51,6 +56,8 @@ public:
 
     std::vector<const BoardRecord*> boards() const;
     const BoardRecord* find(std::string_view id) const;
+    // The [board] section that applies to board `id`, if any.
+    const BoardSettings* settingsOf(std::string_view id) const;
 
     // Called, once the command's reports have been written (or one failed), with whether all were.
     using Written = std::function<void(bool)>;

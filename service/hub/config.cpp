@@ -4,6 +4,7 @@
 #include "core/command_text.h"
 #include "core/text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,6 +12,9 @@
 
 namespace service {
 namespace {
+
+// Modbus reserves 0 for broadcasts and 248-255.
+constexpr std::uint64_t kLastModbusUnit = 247;
 
 std::string trimmed(const std::string& text)
 {
@@ -68,7 +72,7 @@ public:
             if (!entry(trimmed(content.substr(0, equals)), trimmed(content.substr(equals + 1))))
                 return fail();
         }
-        if (!checkAliases())
+        if (!checkAliases() || !checkModbus())
             return fail();
         return {config_, {}};
     }
@@ -83,7 +87,7 @@ private:
             return false;
         }
         const std::string name = trimmed(header.substr(1, header.size() - 2));
-        if (name == "mqtt" || name == "http") {
+        if (name == "mqtt" || name == "http" || name == "modbus") {
             if (!seenSections_.insert(name).second) {
                 error_ = "section [" + name + "] appears twice";
                 return false;
@@ -105,7 +109,7 @@ private:
             section_ = "board";
             return true;
         }
-        error_ = "unknown section [" + name + "]: use [mqtt], [http] or [board <id, serial or port>]";
+        error_ = "unknown section [" + name + "]: use [mqtt], [http], [modbus] or [board <id, serial or port>]";
         return false;
     }
 
@@ -125,6 +129,8 @@ private:
             return mqttEntry(key, value);
         if (section_ == "http")
             return httpEntry(key, value);
+        if (section_ == "modbus")
+            return modbusEntry(key, value);
         return boardEntry(config_.boards.back(), key, value);
     }
 
@@ -228,6 +234,49 @@ private:
         return true;
     }
 
+    bool modbusEntry(const std::string& key, const std::string& value)
+    {
+        auto& modbus = config_.modbus;
+        if (key == "listen") {
+            if (text::equalsIgnoringCase(value, "off")) {
+                modbus.enabled = false;
+                return true;
+            }
+            auto address = parseListenAddress(value);
+            if (!address) {
+                error_ = "bad listen '" + value + "': use address:port (127.0.0.1:1502, 0.0.0.0:502, [::]:502) or off";
+                return false;
+            }
+            if (text::equalsIgnoringCase(address->first, "localhost"))
+                address->first = "127.0.0.1";
+            modbus.enabled = true;
+            modbus.address = address->first;
+            modbus.port = address->second;
+            modbusLine_ = line_;
+        } else if (key == "allow") {
+            std::string words = value;
+            std::replace(words.begin(), words.end(), ',', ' ');
+            std::istringstream list(words);
+            std::string word;
+            while (list >> word) {
+                const auto subnet = Subnet::parse(word);
+                if (!subnet) {
+                    error_ = "bad network '" + word + "' in allow: use address/prefix (10.0.0.0/8, fd00::/8) or an address";
+                    return false;
+                }
+                modbus.allow.push_back(*subnet);
+            }
+            if (modbus.allow.empty()) {
+                error_ = "allow lists no network";
+                return false;
+            }
+        } else {
+            error_ = "unknown key '" + key + "' in [modbus]";
+            return false;
+        }
+        return true;
+    }
+
     bool boardEntry(BoardSettings& board, const std::string& key, const std::string& value)
     {
         if (key == "alias") {
@@ -259,6 +308,13 @@ private:
                 error_ = "bad on_stop '" + value + "': use keep or off";
                 return false;
             }
+        } else if (key == "modbus_unit") {
+            const auto unit = board::parseDecimal(value, kLastModbusUnit);
+            if (!unit || *unit == 0) {
+                error_ = "bad modbus_unit '" + value + "': use 1-" + std::to_string(kLastModbusUnit);
+                return false;
+            }
+            board.modbusUnit = static_cast<int>(*unit);
         } else if (key.rfind("output", 0) == 0 || key.rfind("input", 0) == 0) {
             const bool output = key[0] == 'o';
             const auto channel = board::parseDecimal(key.substr(output ? 6 : 5), 16);
@@ -291,7 +347,32 @@ private:
         return true;
     }
 
+    bool checkModbus()
+    {
+        for (std::size_t i = 0; i < config_.boards.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                const auto& a = config_.boards[i];
+                const auto& b = config_.boards[j];
+                if (a.modbusUnit != 0 && a.modbusUnit == b.modbusUnit) {
+                    line_ = a.line;
+                    error_ = "modbus_unit " + std::to_string(a.modbusUnit) + " is used twice (also by [board " + b.key
+                             + "] on line " + std::to_string(b.line) + ")";
+                    return false;
+                }
+            }
+        }
+        const auto& modbus = config_.modbus;
+        if (modbus.enabled && modbus.allow.empty() && !listensOnLoopback(modbus.address)) {
+            line_ = modbusLine_;
+            error_ = "listening for Modbus on " + modbus.address
+                     + " needs allow = the networks of the clients (e.g. 10.0.0.0/8), or listen on 127.0.0.1";
+            return false;
+        }
+        return true;
+    }
+
     std::string file_;
+    int modbusLine_ = 0;
     int line_ = 0;
     std::string section_;
     std::set<std::string> seenSections_;

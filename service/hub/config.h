@@ -2,6 +2,8 @@
 // a duplicate alias stops the service at start with the file, the line and what is wrong.
 #pragma once
 
+#include "service/hub/subnet.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -36,6 +38,14 @@ struct HttpSettings {
     std::string tokenFile;
 };
 
+// Modbus TCP is off unless `listen` is set.
+struct ModbusSettings {
+    bool enabled = false;
+    std::string address;
+    int port = 502;
+    std::vector<Subnet> allow;  // empty: any client (only allowed on loopback)
+};
+
 // One [board <key>] section: the key is a board's id, serial or USB port.
 struct BoardSettings {
     std::string key;
@@ -45,12 +55,14 @@ struct BoardSettings {
     std::array<std::string, 16> inputNames;
     StartPolicy onStart = StartPolicy::Keep;
     StopPolicy onStop = StopPolicy::Keep;
+    int modbusUnit = 0;  // 0: not on Modbus
     int line = 0;
 };
 
 struct Config {
     MqttSettings mqtt;
     HttpSettings http;
+    ModbusSettings modbus;
     std::vector<BoardSettings> boards;
 };
 

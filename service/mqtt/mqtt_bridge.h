@@ -20,6 +20,8 @@ public:
     board::Failure start();
     // Says the bridge is offline and leaves the broker.
     void stop();
+    // Whether the broker connection is up now.
+    bool connected() const { return connected_; }
 
     // The discovery message of one board, as published (for tests and the documentation).
     std::string discoveryMessage(const BoardRecord& board) const;

@@ -197,7 +197,8 @@ struct ServiceRig {
     // `present`: serials of boards already plugged in when the service starts.
     explicit ServiceRig(service::Config config, service::Secrets secrets = {},
                         std::optional<service::HttpServer::Limits> limits = std::nullopt, const QString& stateDir = {},
-                        const std::vector<std::string>& present = {})
+                        const std::vector<std::string>& present = {},
+                        std::optional<service::modbus::ModbusServer::Limits> modbusLimits = std::nullopt)
     {
         service = std::make_unique<service::Service>(std::move(config), std::move(secrets),
                                                      (stateDir.isEmpty() ? state.path() : stateDir).toStdString());
@@ -208,6 +209,8 @@ struct ServiceRig {
         service->controller().addBackend(std::move(owned));
         if (limits)
             service->setHttpLimits(*limits);
+        if (modbusLimits)
+            service->setModbusLimits(*modbusLimits);
         const auto failure = service->start();
         QVERIFY2(!failure, failure.message.c_str());
     }
