@@ -20,7 +20,6 @@ if [[ "${1:-test}" == "test" ]]; then
         bash-completion                     # the command-line tool's completion
         mosquitto mosquitto-clients         # a real broker for the service's tests
         mbpoll python3-pymodbus python3-serial-asyncio   # Modbus clients for the service's tests
-        prometheus                          # its promtool checks the service's metrics
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks
         chromium                            # the web panel in a real browser

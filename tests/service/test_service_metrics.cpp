@@ -3,7 +3,6 @@
 #include "tests/service/http_client.h"
 #include "tests/service/service_rig.h"
 
-
 using namespace testing;
 
 namespace {
@@ -27,9 +26,10 @@ QString promtool(const std::string& text)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("promtool", {"check", "metrics"});
+    const QString program = qEnvironmentVariable("PROMTOOL", QStringLiteral("promtool"));
+    process.start(program, {"check", "metrics"});
     if (!process.waitForStarted(kPatienceMs))
-        return "promtool did not start (is Debian's prometheus installed?)";
+        return program + " did not start (tests/service/fetch_promtool.sh unpacks it)";
     process.write(QByteArray::fromStdString(text));
     process.closeWriteChannel();
     process.waitForFinished(kPatienceMs);
