@@ -23,5 +23,5 @@ run_suite tsan
 
 echo "==== fuzz ===="
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_report_descriptor fuzz_command_report fuzz_status_report
+cmake --build --preset fuzz --target fuzzers
 ctest --preset fuzz
