@@ -190,6 +190,11 @@ bool HttpApi::authorized(const std::string& authorization) const
 
 std::string HttpApi::boardJson(const BoardRecord& board) const
 {
+    return boardObject(board).str();
+}
+
+json::Object HttpApi::boardObject(const BoardRecord& board) const
+{
     std::vector<std::string> outputs;
     std::vector<std::string> inputs;
     for (std::size_t k = 0; k < 16; ++k) {
@@ -204,7 +209,7 @@ std::string HttpApi::boardJson(const BoardRecord& board) const
     object.add("available", board.available);
     board::addStateFields(object, board.state);
     object.addRaw("timer", board::timerJson(board.timerRunning, board.timerPeriod));
-    return object.str();
+    return object;
 }
 
 std::string HttpApi::boardsJson() const
@@ -375,6 +380,8 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
         switches->emplace_back(static_cast<int>(*channel), true);
         failure = hub_.pulse(Source::Http, id, static_cast<int>(*channel), static_cast<std::uint32_t>(ms.toDouble()), written);
     } else if (rest.size() == 1 && rest[0] == "reset" && request.method == "POST") {
+        for (int k = 1; k <= board::kChannelCount; ++k)
+            switches->emplace_back(k, false);
         failure = hub_.reset(Source::Http, id, written);
     } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "POST") {
         const auto seconds = body.value(QStringLiteral("seconds"));
@@ -383,6 +390,9 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
             return badRequest("give {\"seconds\": T} with T 0-65535");
         failure = hub_.startTimer(Source::Http, id, static_cast<std::uint16_t>(seconds.toInt()), written);
     } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "DELETE") {
+        // Stopping the countdown switches every output off at the board.
+        for (int k = 1; k <= board::kChannelCount; ++k)
+            switches->emplace_back(k, false);
         failure = hub_.stopTimer(Source::Http, id, written);
     } else {
         *answered = true;
@@ -399,32 +409,38 @@ void HttpApi::answerOnceReported(const std::string& id, const Switches& switches
                                  const std::function<void(HttpResponse)>& reply)
 {
     // States come from the board's reports only, so the answer waits for the report that shows
-    // the switch: otherwise a caller would read back the outputs as they were before.
-    const auto answer = [this, id, reply] {
+    // the switch: otherwise a caller would read back the outputs as they were before. Whether it
+    // came is part of the answer.
+    const auto answer = [this, id, reply, confirms = !switches.empty()](bool shown) {
         const auto* board = hub_.find(id);
-        reply(ok(board ? boardJson(*board) : "{}"));
+        if (!board)
+            return reply(ok("{}"));
+        auto object = boardObject(*board);
+        if (confirms)
+            object.add("reported", shown);
+        reply(ok(object.str()));
     };
     if (const auto* board = hub_.find(id); switches.empty() || !board || !board->available || reported(*board, switches))
-        return answer();
+        return answer(board && reported(*board, switches));
     auto* waiter = new QObject(this);
-    const auto finish = [waiter, answer, answered = std::make_shared<bool>(false)] {
+    const auto finish = [waiter, answer, answered = std::make_shared<bool>(false)](bool shown) {
         if (*answered)
             return;
         *answered = true;
-        answer();
+        answer(shown);
         waiter->deleteLater();
     };
     connect(&hub_, &BoardHub::stateChanged, waiter, [this, id, switches, finish](const QString& changed) {
         const auto* board = hub_.find(id);
         if (changed.toStdString() == id && board && reported(*board, switches))
-            finish();
+            finish(true);
     });
     connect(&hub_, &BoardHub::boardsChanged, waiter, [this, id, finish] {
         const auto* board = hub_.find(id);
         if (!board || !board->available)
-            finish();
+            finish(false);
     });
-    QTimer::singleShot(kReportPatienceMs, waiter, finish);
+    QTimer::singleShot(kReportPatienceMs, waiter, [finish] { finish(false); });
 }
 
 }  // namespace service

@@ -3,6 +3,7 @@
 // Host and Origin checked, nothing changed by a GET).
 #pragma once
 
+#include "core/json_text.h"
 #include "service/http/http_server.h"
 #include "service/hub/board_hub.h"
 #include "service/hub/config.h"
@@ -35,9 +36,11 @@ private:
     bool originAllowed(const std::string& origin, const std::string& host) const;
     bool authorized(const std::string& authorization) const;
     std::string boardJson(const BoardRecord& board) const;
+    json::Object boardObject(const BoardRecord& board) const;
     std::string boardsJson() const;
     static void refuse(const board::Failure& failure, const std::function<void(HttpResponse)>& reply);
-    // Answers with the board once it reports `switches` (channel, on), or after a short while.
+    // Answers with the board once it reports `switches` (channel, on), or after a short while;
+    // with switches, `reported` says which of the two it was.
     void answerOnceReported(const std::string& id, const std::vector<std::pair<int, bool>>& switches,
                             const std::function<void(HttpResponse)>& reply);
     void routeBoard(const HttpRequest& request, const std::vector<std::string>& path, std::function<void(HttpResponse)> reply);

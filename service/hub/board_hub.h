@@ -37,7 +37,9 @@ struct BoardRecord {
     std::array<std::string, 16> inputNames;
     hid::DeviceInfo device;  // as last seen
     bool available = false;
-    std::optional<board::BoardState> state;  // from the board's status reports, never from commands
+    // From the board's status reports, never from commands; none from its departure until it
+    // reports again.
+    std::optional<board::BoardState> state;
     bool timerRunning = false;
     std::uint16_t timerPeriod = 0;
     // Commands taken from each source since the service started, across re-plugs.
@@ -66,7 +68,9 @@ public:
     // all of it when the board's queue filled up), else nothing; `written` follows once its
     // reports have been written (or one failed).
 
-    // A set or pulse on a channel cancels a pulse still pending on it.
+    // Every command on a channel (set, toggle, mask, pulse, reset, timer stop) cancels a pulse
+    // still pending on it. A pulse always ends off: also when the service stops first, and when
+    // its board goes away and comes back before the pulse ends.
     board::Failure setOutput(Source source, std::string_view id, int channel, bool on, Written written = {});
     // Inverts the output the board last reported.
     board::Failure toggleOutput(Source source, std::string_view id, int channel, Written written = {});
@@ -75,6 +79,7 @@ public:
     // Each of `changes` as setOutput, in channel order.
     board::Failure setChannels(Source source, std::string_view id, const std::vector<board::Switch>& changes, Written written = {});
     board::Failure pulse(Source source, std::string_view id, int channel, std::uint32_t ms, Written written = {});
+    // Both the reset and the timer stop switch every output off at the board.
     board::Failure reset(Source source, std::string_view id, Written written = {});
     // Loads and starts the board's countdown and tells it every period + 1 s, as the timer window does.
     board::Failure startTimer(Source source, std::string_view id, std::uint16_t seconds, Written written = {});
@@ -110,7 +115,10 @@ private:
     board::Failure sendAll(Board& board, const std::vector<board::Command>& commands, Written written);
     void count(Board& board, Source source);
     void cancelPulse(Board& board, int channel);
+    // Writes a pulse's off (the pulse stays pending until it is written).
+    void endPulse(const std::string& id, int channel);
     void remember(Board& board);
+    void retrySaves();
     void tick(Board& board);
     const BoardSettings* settingsFor(const hid::DeviceInfo& device, const std::string& id) const;
 
@@ -120,6 +128,8 @@ private:
     std::vector<std::unique_ptr<Board>> boards_;
     std::vector<hid::HidDeviceRef> arrivals_;  // boards checked out since the last scan ended
     bool listChanged_ = false;                 // a board went away since the last scan ended
+    QTimer saveRetry_;                         // the restore file is written again
+    bool saveFailing_ = false;
     std::string host_;
 };
 

@@ -122,6 +122,8 @@ void MqttBridge::publishBoard(const BoardRecord& board, bool all)
         client_.publish(settings_.discoveryPrefix + "/device/vantrel16_" + board.id + "/config", discoveryMessage(board), true);
         published.discovered = true;
     }
+    if (!board.state)
+        published.state.reset();  // gone, or back and not reported yet: its first report says it all
     if (board.state && (all || published.state != board.state)) {
         // The channels whose topic says something else now: all of them when nothing was said yet.
         const bool known = published.state.has_value() && !all;

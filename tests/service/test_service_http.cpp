@@ -1,5 +1,6 @@
 // vantrel16d's HTTP API against virtual boards: each endpoint as a table of requests and the
 // answers and command bytes they must give, and the guards of a service on a network.
+#include "service/hub/restore_store.h"
 #include "tests/service/http_client.h"
 #include "tests/service/service_rig.h"
 
@@ -130,6 +131,44 @@ private slots:
         QCOMPARE(maskAfter("/outputs", R"({"2": true})"), 18 | 4);  // nothing to switch
         board.device()->setWriteHook([](std::span<const std::uint8_t>) {});  // takes the report, does nothing
         QCOMPARE(maskAfter("/outputs", R"({"16": true})"), 18 | 4);
+    }
+
+    // Both switch every output off at the board: the answer shows it once reported, the outputs
+    // to restore follow, and a board that does not report it gets an answer that says so.
+    void resetAndTimerStopAnswerWithTheOutputsOff_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("boardReports");
+        QTest::newRow("reset") << "POST" << "/reset" << true;
+        QTest::newRow("timer stop") << "DELETE" << "/timer" << true;
+        QTest::newRow("reset, no report") << "POST" << "/reset" << false;
+        QTest::newRow("timer stop, no report") << "DELETE" << "/timer" << false;
+    }
+    void resetAndTimerStopAnswerWithTheOutputsOff()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(bool, boardReports);
+        auto config = httpConfig();
+        service::BoardSettings settings;
+        settings.key = "SN1";
+        settings.onStart = service::StartPolicy::Restore;
+        config.boards.push_back(settings);
+        ServiceRig rig(config);
+        auto& board = rig.plug("SN1");
+        auto& hub = rig.service->hub();
+        QVERIFY(!hub.setChannels(service::Source::Http, "SN1", {{1, true}, {2, true}}));
+        QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(hub, "SN1", 3); }, kPatienceMs));
+        if (!boardReports)
+            board.device()->setWriteHook([](std::span<const std::uint8_t>) {});
+        const int port = rig.service->http()->port();
+        const auto reply = ask(port, request(method.toStdString(), "/api/v1/boards/SN1" + path.toStdString(), port));
+        QCOMPARE(reply.status, 200);
+        const auto answer = jsonOf(reply.body).object();
+        QCOMPARE(answer.value("outputs_mask").toInt(), boardReports ? 0 : 3);
+        QCOMPARE(answer.value("reported"), QJsonValue(boardReports));
+        QCOMPARE(service::RestoreStore(rig.state.path().toStdString()).outputs("SN1"), std::optional<std::uint16_t>(0));
     }
 
     void aBoardThatIsAwayAndAStateNotYetKnown()
