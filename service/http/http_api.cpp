@@ -108,6 +108,18 @@ board::Failure HttpApi::refusal(const HttpSettings& settings, bool haveToken)
                            + " needs a token: set [http] token_file, or listen on 127.0.0.1");
 }
 
+std::string HttpApi::panelUrl(const HttpSettings& settings, int port)
+{
+    if (!settings.enabled || isLoopback(settings.address))
+        return {};
+    std::string host = settings.address;
+    if (isAny(host))
+        host = board::hostName();  // one of the names the service answers to
+    else if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
 HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, HttpServer::Limits limits, QObject* parent)
     : QObject(parent), hub_(hub), settings_(settings), token_(std::move(token)),
       server_([this](const HttpRequest& request, std::function<void(HttpResponse)> reply) { handle(request, std::move(reply)); },

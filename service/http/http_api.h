@@ -29,6 +29,8 @@ public:
 
     // Why a listen address cannot be used with or without a token; none when it can.
     static board::Failure refusal(const HttpSettings& settings, bool haveToken);
+    // The web panel's address as other machines reach it; empty when it listens on loopback only.
+    static std::string panelUrl(const HttpSettings& settings, int port);
 
 private:
     void handle(const HttpRequest& request, std::function<void(HttpResponse)> reply);

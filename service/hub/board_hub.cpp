@@ -116,12 +116,7 @@ BoardHub::Board* BoardHub::lookUp(std::string_view id) const
 
 const BoardSettings* BoardHub::settingsFor(const hid::DeviceInfo& device, const std::string& id) const
 {
-    for (const auto& settings : config_.boards) {
-        if (settings.key == id || (!device.serialNumber.empty() && settings.key == device.serialNumber)
-            || (!device.port.empty() && settings.key == device.port))
-            return &settings;
-    }
-    return nullptr;
+    return findBoardSettings(config_.boards, id, device.serialNumber, device.port);
 }
 
 void BoardHub::deviceArrived(hid::HidDevice* device)
@@ -193,6 +188,7 @@ void BoardHub::reconcile()
         }
         seen.push_back(board);
         board->settings = settings;
+        board->ownId = ids[i];
         board->name = settings && !settings->name.empty() ? settings->name : defaultName(id);
         for (int k = 0; k < 16; ++k) {
             const auto idx = static_cast<std::size_t>(k);

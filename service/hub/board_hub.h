@@ -31,7 +31,8 @@ inline constexpr std::size_t kSourceCount = 4;
 const char* sourceName(Source source);
 
 struct BoardRecord {
-    std::string id;  // the alias when one is configured
+    std::string id;     // the alias when one is configured
+    std::string ownId;  // the board's own id (serial, port or node based), never the alias
     std::string name;
     std::array<std::string, 16> outputNames;
     std::array<std::string, 16> inputNames;
@@ -58,6 +59,7 @@ public:
 
     std::vector<const BoardRecord*> boards() const;
     const BoardRecord* find(std::string_view id) const;
+    const Config& config() const { return config_; }
     // The [board] section that applies to board `id`, if any.
     const BoardSettings* settingsOf(std::string_view id) const;
 

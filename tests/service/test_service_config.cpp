@@ -33,6 +33,7 @@ output1 = Насос 1
 input16 = Дверь
 on_start = restore
 on_stop = off
+discovery = off
 )",
                                         "d.conf");
         QVERIFY2(result.config, result.error.c_str());
@@ -52,6 +53,8 @@ on_stop = off
         QCOMPARE(c.boards[0].inputNames[15], std::string("Дверь"));
         QVERIFY(c.boards[0].onStart == StartPolicy::Restore);
         QVERIFY(c.boards[0].onStop == StopPolicy::Off);
+        QVERIFY(!c.boards[0].discovery);
+        QVERIFY(parseConfig("[board A]\n", "x").config->boards[0].discovery);
     }
 
     void defaults()
@@ -86,6 +89,8 @@ on_stop = off
                                          << "d.conf:3: alias 'x' is used twice (also by [board A] on line 1)";
         QTest::newRow("section twice") << "[board A]\n[board A]\n" << "d.conf:2: [board A] appears twice";
         QTest::newRow("bad discovery") << "[mqtt]\ndiscovery = perhaps\n" << "d.conf:2: bad discovery 'perhaps'";
+        QTest::newRow("bad board discovery") << "[board A]\nname = x\ndiscovery = later\n"
+                                             << "d.conf:3: bad discovery 'later': use true or false";
         QTest::newRow("key twice") << "[board A]\nname = x\non_start = off\nname = y\n" << "d.conf:4: 'name' appears twice in [board A]";
     }
     void mistakesNameTheFileTheLineAndWhatIsWrong()

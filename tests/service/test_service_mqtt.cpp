@@ -80,11 +80,12 @@ private slots:
         Client ha(broker.port(), "ha");
         ha.subscribe("homeassistant/#");
         rig.plug("SN90");
-        QVERIFY(QTest::qWaitFor([&] { return ha.last("homeassistant/device/vantrel16_bench/config").has_value(); }, kPatienceMs));
-        const auto message = jsonOf(*ha.last("homeassistant/device/vantrel16_bench/config"));
+        // Home Assistant knows the board by its own id; the alias names the topics.
+        QVERIFY(QTest::qWaitFor([&] { return ha.last("homeassistant/device/vantrel16_SN90/config").has_value(); }, kPatienceMs));
+        const auto message = jsonOf(*ha.last("homeassistant/device/vantrel16_SN90/config"));
 
         const auto device = message.value("device").toObject();
-        QCOMPARE(device.value("identifiers").toArray(), QJsonArray{"vantrel16_bench"});
+        QCOMPARE(device.value("identifiers").toArray(), QJsonArray{"vantrel16_SN90"});
         QCOMPARE(device.value("name").toString(), QString("Стенд"));
         QCOMPARE(device.value("model").toString(), QString("Vantrel 16"));
         QCOMPARE(device.value("serial_number").toString(), QString("SN90"));
@@ -96,7 +97,7 @@ private slots:
         const auto components = message.value("components").toObject();
         QCOMPARE(components.size(), 33);
         const QJsonObject out01{{"platform", "switch"},
-                                {"unique_id", "vantrel16_bench_out01"},
+                                {"unique_id", "vantrel16_SN90_out01"},
                                 {"name", "Насос"},
                                 {"state_topic", "vantrel16/bench/output/1"},
                                 {"command_topic", "vantrel16/bench/output/1/set"},
@@ -108,7 +109,7 @@ private slots:
         QCOMPARE(components.value("out01").toObject(), out01);
         QCOMPARE(components.value("out16").toObject().value("name").toString(), QString("Выход 16"));
         const QJsonObject in16{{"platform", "binary_sensor"},
-                               {"unique_id", "vantrel16_bench_in16"},
+                               {"unique_id", "vantrel16_SN90_in16"},
                                {"name", "Дверь"},
                                {"state_topic", "vantrel16/bench/input/16"},
                                {"payload_on", "ON"},
@@ -116,11 +117,118 @@ private slots:
         QCOMPARE(components.value("in16").toObject(), in16);
         QCOMPARE(components.value("in01").toObject().value("name").toString(), QString("Вход 1"));
         const QJsonObject reset{{"platform", "button"},
-                                {"unique_id", "vantrel16_bench_reset"},
+                                {"unique_id", "vantrel16_SN90_reset"},
                                 {"name", "Сброс"},
                                 {"command_topic", "vantrel16/bench/reset"},
                                 {"payload_press", "PRESS"}};
         QCOMPARE(components.value("reset").toObject(), reset);
+        QVERIFY(!device.contains("configuration_url"));  // the panel listens on loopback only
+
+        // A board without a serial has none in its message; the panel's address when others reach it.
+        service::BoardRecord bare = *rig.service->hub().find("bench");
+        bare.device.serialNumber.clear();
+        auto* bridge = rig.service->mqtt();
+        bridge->setPanelUrl("http://lab1:8016/");
+        const auto bareDevice = jsonOf(bridge->discoveryMessage(bare)).value("device").toObject();
+        QVERIFY(!bareDevice.contains("serial_number"));
+        QCOMPARE(bareDevice.value("configuration_url").toString(), QString("http://lab1:8016/"));
+    }
+
+    // The retained topics a configuration no longer uses are taken off the broker when the
+    // service starts, whether the board is there or not; those it still uses stay.
+    void retainedTopicsNoLongerUsedAreCleared_data()
+    {
+        QTest::addColumn<QString>("alias");  // in the second run
+        QTest::addColumn<bool>("boardDiscovery");
+        QTest::addColumn<bool>("discovery");
+        QTest::addColumn<bool>("topicsKept");     // vantrel16/bench/...
+        QTest::addColumn<bool>("discoveryKept");  // homeassistant/device/vantrel16_SN90/config
+        QTest::newRow("alias changed") << "pump" << true << true << false << true;
+        QTest::newRow("alias removed") << "" << true << true << false << true;
+        QTest::newRow("board's discovery off") << "bench" << false << true << true << false;
+        QTest::newRow("discovery off") << "bench" << true << false << true << false;
+        QTest::newRow("nothing changed") << "bench" << true << true << true << true;
+    }
+    void retainedTopicsNoLongerUsedAreCleared()
+    {
+        QFETCH(QString, alias);
+        QFETCH(bool, boardDiscovery);
+        QFETCH(bool, discovery);
+        QFETCH(bool, topicsKept);
+        QFETCH(bool, discoveryKept);
+        Broker broker;
+        QTemporaryDir state;
+        const auto configWith = [&](const std::string& boardAlias, bool boardAnnounced, bool announced) {
+            auto config = mqttConfig(broker.port());
+            config.mqtt.discovery = announced;
+            service::BoardSettings settings;
+            settings.key = "SN90";
+            settings.alias = boardAlias;
+            settings.discovery = boardAnnounced;
+            config.boards.push_back(settings);
+            return config;
+        };
+        Client watcher(broker.port(), "watcher");
+        watcher.subscribe("vantrel16/#");
+        {
+            ServiceRig first(configWith("bench", true, true), {}, std::nullopt, state.path());
+            first.plug("SN90");
+            QVERIFY(QTest::qWaitFor([&] { return watcher.last("vantrel16/bench/state").has_value(); }, kPatienceMs));
+        }
+        QVERIFY(watcher.waitFor("vantrel16/bridge/status", "offline"));
+        ServiceRig second(configWith(alias.toStdString(), boardDiscovery, discovery), {}, std::nullopt, state.path());
+        // It clears what it no longer uses before it says it is online.
+        QVERIFY(watcher.waitFor("vantrel16/bridge/status", "online"));
+        Client fresh(broker.port(), "fresh");
+        auto kept = fresh.retained("vantrel16/#");
+        const auto announced = fresh.retained("homeassistant/#");
+        kept.insert(announced.begin(), announced.end());
+        QCOMPARE(kept.count("vantrel16/bench/availability") + kept.count("vantrel16/bench/output/1")
+                     + kept.count("vantrel16/bench/state") + kept.count("vantrel16/bench/timer"),
+                 std::size_t(topicsKept ? 4 : 0));
+        QCOMPARE(kept.count("homeassistant/device/vantrel16_SN90/config"), std::size_t(discoveryKept ? 1 : 0));
+        QCOMPARE(kept["vantrel16/bridge/status"], std::string("online"));
+    }
+
+    void aDeviceDeletedInHomeAssistantStaysDeletedUntilTheServiceRestarts()
+    {
+        Broker broker;
+        QTemporaryDir state;
+        const std::string discovery = "homeassistant/device/vantrel16_SN90/config";
+        Client ha(broker.port(), "ha");
+        ha.subscribe("homeassistant/device/#");
+        ha.subscribe("vantrel16/SN90/#");
+        ha.subscribe("vantrel16/bridge/status");
+        const auto announcedAgain = [&] {
+            const auto messages = ha.messages();
+            return std::any_of(messages.begin(), messages.end(),
+                               [&](const Client::Message& m) { return m.topic == discovery && !m.payload.empty(); });
+        };
+        {
+            ServiceRig rig(mqttConfig(broker.port()), {}, std::nullopt, state.path());
+            auto& board = rig.plug("SN90");
+            QVERIFY(QTest::qWaitFor([&] { return announcedAgain() && ha.last("vantrel16/SN90/output/16").has_value(); },
+                                    kPatienceMs));
+            // Deleting a device, Home Assistant clears its discovery topic; then it announces itself.
+            ha.clear();
+            ha.publish(discovery, "", true);
+            ha.publish("homeassistant/status", "online");
+            // Everything else comes again: the deletion, sent before, was taken first.
+            QVERIFY(ha.waitFor("vantrel16/bridge/status", "online"));
+            QVERIFY(QTest::qWaitFor([&] { return ha.last("vantrel16/SN90/output/16").has_value(); }, kPatienceMs));
+            QVERIFY(!announcedAgain());
+            // Nor does the board coming back bring it back.
+            rig.unplug(board);
+            QVERIFY(ha.waitFor("vantrel16/SN90/availability", "offline"));
+            ha.clear();
+            rig.plug("SN90");
+            QVERIFY(QTest::qWaitFor([&] { return ha.last("vantrel16/SN90/output/16").has_value(); }, kPatienceMs));
+            QVERIFY(!announcedAgain());
+        }
+        ha.clear();
+        ServiceRig again(mqttConfig(broker.port()), {}, std::nullopt, state.path());
+        again.plug("SN90");
+        QVERIFY(QTest::qWaitFor([&] { return !ha.last(discovery).value_or("").empty(); }, kPatienceMs));
     }
 
     void commandTopicsReachTheBoardAndTheStateComesBack_data()
