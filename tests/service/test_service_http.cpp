@@ -1,5 +1,6 @@
 // vantrel16d's HTTP API against virtual boards: each endpoint as a table of requests and the
 // answers and command bytes they must give, and the guards of a service on a network.
+#include "core/board_identity.h"
 #include "service/hub/restore_store.h"
 #include "tests/service/http_client.h"
 #include "tests/service/service_rig.h"
@@ -245,6 +246,30 @@ private slots:
         QVERIFY(!service::HttpApi::refusal(settings, true));
         settings.address = "127.0.0.1";
         QVERIFY(!service::HttpApi::refusal(settings, false));
+    }
+
+    // What Home Assistant links a device to: the panel as other machines reach it, never loopback.
+    void thePanelsAddressForOthers_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("url");
+        const QString host = QString::fromStdString(board::hostName());
+        QTest::newRow("loopback") << "127.0.0.1" << "";
+        QTest::newRow("IPv6 loopback") << "::1" << "";
+        QTest::newRow("one address") << "192.168.1.5" << "http://192.168.1.5:8016/";
+        QTest::newRow("IPv6 address") << "fd00::5" << "http://[fd00::5]:8016/";
+        QTest::newRow("every address") << "0.0.0.0" << "http://" + host + ":8016/";
+        QTest::newRow("every IPv6 address") << "::" << "http://" + host + ":8016/";
+    }
+    void thePanelsAddressForOthers()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, url);
+        service::HttpSettings settings;
+        settings.address = address.toStdString();
+        QCOMPARE(QString::fromStdString(service::HttpApi::panelUrl(settings, 8016)), url);
+        settings.enabled = false;
+        QCOMPARE(service::HttpApi::panelUrl(settings, 8016), std::string());
     }
 
     void slowAndGreedyClientsAreCutOffWhileOthersAreServed()
