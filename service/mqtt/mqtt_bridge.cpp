@@ -8,6 +8,8 @@
 
 #include <QTimer>
 
+#include <cstdio>
+
 namespace service {
 namespace {
 
@@ -282,6 +284,12 @@ std::string MqttBridge::discoveryMessage(const BoardRecord& board) const
     device.addRaw("identifiers", json::array({json::quote(object)})).add("name", board.name).add("model", "Vantrel 16");
     if (!board.device.serialNumber.empty())
         device.add("serial_number", board.device.serialNumber);
+    if (board.device.release != 0) {
+        // The board reports no firmware version of its own: its USB release is what is known.
+        char release[16];
+        std::snprintf(release, sizeof release, "%x.%02x", unsigned(board.device.release >> 8), unsigned(board.device.release & 0xFF));
+        device.add("hw_version", release);
+    }
     if (!panelUrl_.empty())
         device.add("configuration_url", panelUrl_);
     return json::Object()

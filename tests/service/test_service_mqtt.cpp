@@ -127,10 +127,13 @@ private slots:
         // A board without a serial has none in its message; the panel's address when others reach it.
         service::BoardRecord bare = *rig.service->hub().find("bench");
         bare.device.serialNumber.clear();
+        bare.device.release = 0x0102;
         auto* bridge = rig.service->mqtt();
         bridge->setPanelUrl("http://lab1:8016/");
         const auto bareDevice = jsonOf(bridge->discoveryMessage(bare)).value("device").toObject();
         QVERIFY(!bareDevice.contains("serial_number"));
+        QVERIFY(!device.contains("hw_version"));  // a virtual board has no USB release
+        QCOMPARE(bareDevice.value("hw_version").toString(), QString("1.02"));
         QCOMPARE(bareDevice.value("configuration_url").toString(), QString("http://lab1:8016/"));
     }
 
