@@ -36,6 +36,47 @@ std::vector<std::string> topicsSaying(const std::vector<Client::Message>& messag
     return topics;
 }
 
+// A listener that never takes a connection: its queue is full, so the kernel drops every new
+// attempt's SYN and a connect to it waits for minutes.
+class FullListener {
+public:
+    explicit FullListener(int port)
+    {
+        listening_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(listening_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in address = loopback(port);
+        if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && ::listen(listening_, 0) == 0)
+            filler_ = connectTo(port);
+    }
+    ~FullListener()
+    {
+        ::close(filler_);
+        ::close(listening_);
+    }
+    bool ready() const { return filler_ >= 0; }
+
+private:
+    int listening_ = -1;
+    int filler_ = -1;
+};
+
+// Whether a connect to 127.0.0.1:`port` is waiting for its SYN to be answered.
+bool connecting(int port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray remote = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const auto fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[2] == remote && fields[3] == "02")  // SYN_SENT
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 class TestServiceStop : public QObject {
@@ -43,12 +84,15 @@ class TestServiceStop : public QObject {
 private slots:
     void endsInEveryState_data()
     {
-        QTest::addColumn<QString>("broker");  // none, up, mute (takes the connection, never answers), hangs (once connected)
+        // none; up; mute: takes the connection, never answers; hangs: once connected; gone: it
+        // stops, and reconnecting hangs in the TCP handshake.
+        QTest::addColumn<QString>("broker");
         QTest::addColumn<bool>("boardReports");
         QTest::newRow("no broker") << "none" << true;
         QTest::newRow("broker up, board reporting") << "up" << true;
         QTest::newRow("a listener that never answers") << "mute" << true;
         QTest::newRow("broker hangs while connected") << "hangs" << true;
+        QTest::newRow("broker gone, reconnecting hangs") << "gone" << true;
         QTest::newRow("a board that never reports") << "up" << false;
     }
     void endsInEveryState()
@@ -90,6 +134,13 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return mute.hasPendingConnections(); }, kPatienceMs));  // inside an attempt
         if (broker == "hangs")
             mosquitto->pause();
+        std::unique_ptr<FullListener> full;
+        if (broker == "gone") {
+            mosquitto->stop();
+            full = std::make_unique<FullListener>(port);
+            QVERIFY(full->ready());
+            QVERIFY(QTest::qWaitFor([&] { return connecting(port); }, kPatienceMs));
+        }
 
         QElapsedTimer stopping;
         stopping.start();
