@@ -13,7 +13,6 @@
 namespace service {
 namespace {
 
-constexpr int kStopPatienceMs = 3000;
 constexpr int kTickMs = 1000;
 // A pulse's off that the board's queue refused, or that was not written, is tried again after this.
 constexpr int kPulseRetryMs = 500;
@@ -520,7 +519,7 @@ void BoardHub::tick(Board& board)
         sendAll(board, {board::timerElapsedCommand()}, {});
 }
 
-void BoardHub::stop(std::function<void()> done)
+void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> done)
 {
     // The outputs each board must report off before the service goes: those of pending pulses,
     // and all of them on boards that switch off when the service stops. What is published last
@@ -560,7 +559,11 @@ void BoardHub::stop(std::function<void()> done)
     connect(this, &BoardHub::stateChanged, this, settled);
     QMetaObject::invokeMethod(this, settled, Qt::QueuedConnection);
     // A board that holds its writes, or sends no report, does not hold the service up for long.
-    QTimer::singleShot(kStopPatienceMs, this, [finish] { (*finish)(); });
+    QTimer::singleShot(patience, this, [switchingOff, finish] {
+        for (const auto& [id, outputs] : *switchingOff)
+            log::warning("board " + id + " did not show its outputs off before the stop deadline");
+        (*finish)();
+    });
 }
 
 }  // namespace service

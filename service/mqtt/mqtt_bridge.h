@@ -24,8 +24,9 @@ public:
     void setPanelUrl(std::string url) { panelUrl_ = std::move(url); }
 
     board::Failure start();
-    // Says the bridge is offline and leaves the broker.
-    void stop();
+    // Says every board and then the bridge are offline, leaves the broker once that was taken
+    // (or `patience` has passed), then calls `done`.
+    void stop(std::chrono::milliseconds patience, std::function<void()> done);
     // Whether the broker connection is up now.
     bool connected() const { return connected_; }
 
