@@ -453,8 +453,8 @@ void BoardHub::endPulse(const std::string& id, int channel)
     }
     // The pulse stays pending until its off is written: a full queue or a failed write is tried
     // again, unless a command on the channel has taken over (which deletes the timer).
-    sendAll(*board, {board::switchCommand(channel, false)}, [this, id, idx, pending](bool written) {
-        Board* target = lookUp(id);
+    sendAll(*board, {board::switchCommand(channel, false)}, [hub = QPointer<BoardHub>(this), id, idx, pending](bool written) {
+        Board* target = hub ? hub->lookUp(id) : nullptr;
         if (!pending || !target || target->pulses[idx].get() != pending)
             return;
         if (written)
