@@ -136,6 +136,7 @@ private slots:
             mosquitto->pause();
         std::unique_ptr<FullListener> full;
         if (broker == "gone") {
+            watcher.reset();  // its library thread would hang in the handshake too
             mosquitto->stop();
             full = std::make_unique<FullListener>(port);
             QVERIFY(full->ready());
