@@ -355,6 +355,17 @@ private slots:
         QCOMPARE(retained["vantrel16/bridge/status"], std::string("offline"));
     }
 
+    void aBrokerGivenByNameIsFound()
+    {
+        Broker broker;
+        auto config = mqttConfig(broker.port());
+        config.mqtt.host = "localhost";  // ::1 may come first, where nothing listens: the next attempt takes 127.0.0.1
+        ServiceRig rig(config);
+        Client client(broker.port());
+        client.subscribe("vantrel16/bridge/status");
+        QVERIFY(client.waitFor("vantrel16/bridge/status", "online"));
+    }
+
     void twoServicesShareOneBroker()
     {
         Broker broker;

@@ -168,7 +168,7 @@ private slots:
     void theBrokerMayComeUpAfterTheService()
     {
         Broker broker(Broker::Options{.startNow = false});
-        ServiceRig rig(mqttConfig(broker.port()));  // its first attempt finds nothing there
+        ServiceRig rig(mqttConfig(broker.port()));  // its first attempt, at once, finds nothing there
         broker.start();
         Client watcher(broker.port());
         watcher.subscribe("vantrel16/bridge/status");
