@@ -185,6 +185,10 @@ void MqttClient::watchSocket()
     writable_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
     writable_->setEnabled(mosquitto_want_write(client_));
     connect(writable_, &QSocketNotifier::activated, this, [this] {
+        // The library moves a TLS handshake on only in its read call, also when the handshake
+        // waits to write (its ClientHello once the TCP connection stands).
+        if (options_.tls && !connected_)
+            mosquitto_loop_read(client_, 1);
         mosquitto_loop_write(client_, 1);
         afterLibraryCall();
     });
