@@ -214,7 +214,7 @@ void MqttClient::afterLibraryCall()
     // Handling one event may call the library again (a slot publishes), which may add more.
     while (!events_.empty()) {
         Event event = std::move(events_.front());
-        events_.erase(events_.begin());
+        events_.pop_front();
         switch (event.kind) {
         case Event::Kind::Connected:
             connectPatience_.stop();

@@ -13,9 +13,9 @@
 
 #include <chrono>
 #include <functional>
+#include <deque>
 #include <set>
 #include <string>
-#include <vector>
 
 class QSocketNotifier;
 struct mosquitto;
@@ -113,7 +113,7 @@ private:
     HostLookup lookup_;
     int addressTurn_ = 0;  // which of the host's addresses this attempt takes
     std::function<void()> stopped_;
-    std::vector<Event> events_;
+    std::deque<Event> events_;
     // Message ids of our publications that the library still holds.
     std::set<int> unacknowledged_;
 };
