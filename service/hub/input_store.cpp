@@ -70,10 +70,14 @@ board::Failure InputStore::save()
     for (const auto& [id, memory] : boards_) {
         char mask[16];
         std::snprintf(mask, sizeof mask, " 0x%04X", unsigned{memory.inputs});
-        text += id + mask;
-        for (const auto count : memory.counts)
-            text += " " + std::to_string(count);
-        text += "\n";
+        // Appended piece by piece: GCC 12 at -O3 mistakes " " + a string for overlapping copies.
+        text += id;
+        text += mask;
+        for (const auto count : memory.counts) {
+            text += ' ';
+            text += std::to_string(count);
+        }
+        text += '\n';
     }
     if (auto failure = replaceFile(directory_, path_, text))
         return failure;

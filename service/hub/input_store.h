@@ -35,7 +35,7 @@ public:
     board::Failure save();
 
     const std::string& path() const { return path_; }
-    // Files written since the start (the benchmark reads it).
+    // Files written since the start.
     std::uint64_t writes() const { return writes_; }
 
 private:

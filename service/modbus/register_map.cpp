@@ -134,11 +134,11 @@ Tables tablesOf(const BoardRecord* board)
     tables.inputRegisters[kTimerPeriodRegister] = board->timerPeriod;
     tables.holdingRegisters[kTimerRegister] = board->timerPeriod;
     // Kept across restarts and re-plugs, so they answer whether or not the board is here.
-    constexpr auto words = static_cast<std::size_t>(kRegistersPerCounter);
+    constexpr auto perCounter = static_cast<std::size_t>(kRegistersPerCounter);
     for (std::size_t k = 0; k < board->counts.size(); ++k) {
-        const auto first = static_cast<std::size_t>(kFirstCounterRegister) + k * words;
-        for (std::size_t word = 0; word < words; ++word)
-            tables.inputRegisters[first + word] = static_cast<std::uint16_t>(board->counts[k] >> (16 * (words - 1 - word)));
+        const auto first = static_cast<std::size_t>(kFirstCounterRegister) + k * perCounter;
+        for (std::size_t part = 0; part < perCounter; ++part)
+            tables.inputRegisters[first + part] = static_cast<std::uint16_t>(board->counts[k] >> (16 * (perCounter - 1 - part)));
     }
     return tables;
 }
