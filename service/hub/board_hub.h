@@ -88,9 +88,9 @@ public:
     // Sets input `channel`'s counter to 0; nothing goes to the board, so an absent board's counter resets too.
     board::Failure resetCount(Source source, std::string_view id, int channel);
 
-    // Applies each board's stop policy and calls `done` once its commands are written (or after
-    // a few seconds, whatever the boards do).
-    void stop(std::function<void()> done);
+    // Applies each board's stop policy and calls `done` once the boards show it, or once
+    // `patience` has passed, whatever the boards do (naming those that did not).
+    void stop(std::chrono::milliseconds patience, std::function<void()> done);
 
 signals:
     // A board arrived, went away, or a new one was seen.

@@ -45,11 +45,12 @@ MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::
       }())
 {
     connect(&client_, &MqttClient::connected, this, &MqttBridge::onConnected);
-    connect(&client_, &MqttClient::connectionLost, this, [this](const QString& why) {
+    connect(&client_, &MqttClient::connectionLost, this, [this](const QString& why, int retrySeconds) {
+        const std::string again = "; trying again in " + std::to_string(retrySeconds) + " s";
         if (connected_)
-            log::warning("lost the MQTT broker: " + why.toStdString() + "; trying again");
+            log::warning("lost the MQTT broker: " + why.toStdString() + again);
         else
-            log::warning("cannot reach the MQTT broker: " + why.toStdString() + "; trying again");
+            log::warning("cannot reach the MQTT broker: " + why.toStdString() + again);
         connected_ = false;
     });
     connect(&client_, &MqttClient::message, this, &MqttBridge::onMessage);
@@ -84,12 +85,16 @@ board::Failure MqttBridge::start()
     return client_.start();
 }
 
-void MqttBridge::stop()
+void MqttBridge::stop(std::chrono::milliseconds patience, std::function<void()> done)
 {
-    if (connected_)
+    if (connected_) {
+        // A stopped service bridges no board: each one's availability says so before the bridge's.
+        for (const auto* board : hub_.boards())
+            client_.publish(topic(*board, "availability"), "offline", true);
         client_.publish(settings_.baseTopic + "/bridge/status", "offline", true);
-    client_.stop();
+    }
     connected_ = false;
+    client_.stop(patience, std::move(done));
 }
 
 std::string MqttBridge::topic(const BoardRecord& board, const std::string& rest) const
