@@ -130,6 +130,16 @@ HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token,
         if (const auto* board = hub_.find(id.toStdString()))
             server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");
     });
+    connect(&hub_, &BoardHub::inputChanged, this, [this](const QString& id, int channel, bool rising, const QString& time) {
+        server_.broadcast("event: input\ndata: "
+                          + json::Object()
+                                .add("id", id.toStdString())
+                                .add("input", channel)
+                                .add("event", rising ? "rising" : "falling")
+                                .add("time", time.toStdString())
+                                .str()
+                          + "\n\n");
+    });
     connect(&hub_, &BoardHub::timerChanged, this, [this](const QString& id) {
         if (const auto* board = hub_.find(id.toStdString()))
             server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");
@@ -221,6 +231,10 @@ json::Object HttpApi::boardObject(const BoardRecord& board) const
     object.add("available", board.available);
     board::addStateFields(object, board.state);
     object.addRaw("timer", board::timerJson(board.timerRunning, board.timerPeriod));
+    std::vector<std::string> counts;
+    for (const auto count : board.counts)
+        counts.push_back(std::to_string(count));
+    object.addRaw("counts", json::array(counts));
     return object;
 }
 
@@ -406,6 +420,17 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
         for (int k = 1; k <= board::kChannelCount; ++k)
             switches->emplace_back(k, false);
         failure = hub_.stopTimer(Source::Http, id, written);
+    } else if (rest.size() == 3 && rest[0] == "inputs" && rest[2] == "count") {
+        *answered = true;
+        if (request.method != "DELETE")
+            return (*shared)(error(405, "method_not_allowed", "a counter is read with its board and reset with DELETE"));
+        const auto channel = board::parseDecimal(rest[1], 99);
+        if (!channel || *channel < 1 || *channel > 16)
+            return (*shared)(error(404, "not_found", "there is no input " + rest[1] + ": channels are 1-16"));
+        // Nothing goes to the board: the answer is at once.
+        if (const auto refused = hub_.resetCount(Source::Http, id, static_cast<int>(*channel)))
+            return refuse(refused, *shared);
+        return (*shared)(ok(boardJson(*hub_.find(id))));
     } else {
         *answered = true;
         return (*shared)(error(404, "not_found", "no such endpoint"));

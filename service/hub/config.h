@@ -2,6 +2,7 @@
 // a duplicate alias stops the service at start with the file, the line and what is wrong.
 #pragma once
 
+#include "service/hub/input_step.h"
 #include "service/hub/subnet.h"
 
 #include <array>
@@ -57,6 +58,7 @@ struct BoardSettings {
     StopPolicy onStop = StopPolicy::Keep;
     bool discovery = true;  // announced to Home Assistant (when discovery is on at all)
     int modbusUnit = 0;  // 0: not on Modbus
+    InputSettings inputs;  // invert, debounce
     int line = 0;
 };
 
