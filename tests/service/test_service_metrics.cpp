@@ -61,6 +61,8 @@ private slots:
         Client client(broker.port());
         auto* board = &rig.plug("SN1");
         QVERIFY(client.waitUntilListening("SN1"));
+        // Edges count from the first report on: a command before it would rise unseen.
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state.has_value(); }, kPatienceMs));
         const int port = rig.service->http()->port();
         const auto metrics = [&] { return ask(port, request("GET", "/metrics", port, {}, withToken())); };
 
