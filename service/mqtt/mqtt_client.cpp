@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace service {
@@ -91,6 +92,12 @@ void MqttClient::publish(const std::string& topic, const std::string& payload, b
     }
 }
 
+int MqttClient::queued()
+{
+    std::lock_guard lock(unacknowledgedMutex_);
+    return unacknowledged_;
+}
+
 void MqttClient::subscribe(const std::string& pattern)
 {
     if (client_)
@@ -139,6 +146,14 @@ void MqttClient::onDisconnect(mosquitto*, void* self, int code)
 
 void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
+    auto* me = static_cast<MqttClient*>(self);
+    const auto length = static_cast<std::size_t>(std::max(message->payloadlen, 0));
+    if (length > me->options_.mostPayloadBytes) {
+        Event event{Event::Kind::Message, 0, message->topic, {}, message->retain};
+        event.tooLarge = length;
+        me->post(std::move(event));
+        return;
+    }
     std::string payload;
     if (message->payload && message->payloadlen > 0)
         payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
@@ -165,6 +180,10 @@ void MqttClient::drain()
                                                 : QString::fromUtf8(mosquitto_strerror(event.code)));
             break;
         case Event::Kind::Message:
+            if (event.tooLarge > 0) {
+                emit tooLarge(QString::fromStdString(event.topic), static_cast<qint64>(event.tooLarge));
+                break;
+            }
             emit message(QString::fromStdString(event.topic), QByteArray::fromStdString(event.payload), event.retained);
             break;
         }

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -33,6 +34,8 @@ public:
         std::string clientId;
         std::string willTopic;
         std::string willPayload;
+        // Longer messages are dropped on arrival, before anything copies them: tooLarge() says so.
+        std::size_t mostPayloadBytes = SIZE_MAX;
     };
 
     explicit MqttClient(Options options, QObject* parent = nullptr);
@@ -43,6 +46,8 @@ public:
     // Retained messages keep their value for late subscribers. Quality of service 1.
     void publish(const std::string& topic, const std::string& payload, bool retain);
     void subscribe(const std::string& pattern);
+    // Messages published and not yet taken by the broker.
+    int queued();
     // Says goodbye to the broker (no last will) and ends the network thread.
     void stop();
 
@@ -51,6 +56,8 @@ signals:
     void connectionLost(const QString& why);
     // Retained messages are marked: a command kept by the broker is not a command sent now.
     void message(const QString& topic, const QByteArray& payload, bool retained);
+    // A message over mostPayloadBytes, of which only the topic and the length are kept.
+    void tooLarge(const QString& topic, qint64 bytes);
 
 private:
     struct Event {
@@ -59,6 +66,7 @@ private:
         std::string topic;
         std::string payload;
         bool retained = false;
+        std::size_t tooLarge = 0;  // the length of a message dropped for its size
     };
 
     // The library's thread.
