@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the Windows cross build of the core
 # and vantrel16ctl.exe under Wine, then the whole suite again under the address/undefined-behaviour
-# and the thread sanitizers, then each fuzz target for a bounded time. Pass --quick to run the
-# normal build's tests only.
+# and the thread sanitizers; the benchmarks are built (not run), and each fuzz target runs for a
+# bounded time. Pass --quick to run the normal build's tests only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,6 +20,12 @@ run_suite default
 run_suite windows
 run_suite asan
 run_suite tsan
+
+# The benchmarks are built, never run here (they measure; tests do not), so that they cannot break
+# unseen.
+echo "==== bench (build only) ===="
+cmake --preset bench >/dev/null
+cmake --build --preset bench
 
 echo "==== fuzz ===="
 cmake --preset fuzz >/dev/null
