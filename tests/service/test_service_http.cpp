@@ -315,9 +315,9 @@ private slots:
             << "bad_request" << "" << false;
         QTest::newRow("channel 05 in a path") << post(board + "/outputs/05/pulse", "application/json", R"({"ms": 20})")
                                               << QList<int>{404} << "not_found" << "" << false;
+        // Framed by Content-Length, this would be a reset with an empty body.
         QTest::newRow("a transfer coding that is not chunked")
-            << "POST " + board + "/outputs HTTP/1.1\r\n" + host
-                   + "Content-Type: application/json\r\nTransfer-Encoding: xchunked\r\nContent-Length: 0\r\n\r\n"
+            << "POST " + board + "/reset HTTP/1.1\r\n" + host + "Transfer-Encoding: xchunked\r\nContent-Length: 0\r\n\r\n"
             << QList<int>{400} << "bad_request" << "" << false;
     }
     void rawRequests()

@@ -204,6 +204,8 @@ private slots:
                  {"output/17/set", "ON"},
                  {"output/0/set", "ON"},
                  {"output/x/set", "ON"},
+                 {"output/05/set", "ON"},  // around a broker's rule for output/5
+                 {"output/0000000000000000001/set", "ON"},
                  {"output/5/pulse", ""},
                  {"output/5/pulse", "0"},
                  {"output/5/pulse", "3600001"},
