@@ -4,6 +4,7 @@
 #include "core/hidapi_backend.h"
 #include "service/hub/log.h"
 #include "service/service.h"
+#include "service/stop_signals.h"
 #include "sim/simulated_backend.h"
 
 #include <QCoreApplication>
@@ -39,14 +40,7 @@ struct Options {
     int simulate = 0;
 };
 
-int stopPipe[2] = {-1, -1};
 int plugPipe[2] = {-1, -1};
-
-void onStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(stopPipe[1], &byte, 1);
-}
 
 void onPlugSignal(int)
 {
@@ -124,16 +118,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("vantrel16d"));
 
     // SIGTERM (systemd's stop) and Ctrl-C end the service through the event loop.
-    if (::pipe(stopPipe) != 0)
+    service::StopSignals stopSignals;
+    if (!stopSignals.watching())
         return 1;
-    ::fcntl(stopPipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);  // a peer that leaves mid-write is an error to handle, not a reason to die
-    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
 
     service::Service vantrel16d(config, secrets, stateDirectory());
     vantrel16d.controller().addBackend(std::make_unique<hid::HidapiBackend>());
@@ -179,7 +167,7 @@ int main(int argc, char* argv[])
     }
 
     bool stopping = false;
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+    QObject::connect(&stopSignals, &service::StopSignals::received, &app, [&] {
         if (stopping)
             return;
         stopping = true;

@@ -5,6 +5,7 @@
 #include "service/metrics/service_metrics.h"
 
 #include <fstream>
+#include <utility>
 
 namespace service {
 namespace {
@@ -84,14 +85,32 @@ board::Failure Service::start()
 
 void Service::stop(std::function<void()> done)
 {
-    hub_->stop([this, done = std::move(done)] {
-        if (mqtt_)
-            mqtt_->stop();
+    if (stopping_)
+        return;
+    stopping_ = true;
+    // Each part is bounded by its own deadline; this bounds the whole, should a part not keep to it.
+    auto phase = std::make_shared<std::string>("the boards");
+    auto finish = std::make_shared<std::function<void()>>([this, done = std::move(done)] {
         if (http_)
             http_->stop();
         if (modbus_)
             modbus_->stop();
         done();
+    });
+    const auto last = [finish] {
+        if (auto call = std::exchange(*finish, {}))
+            call();
+    };
+    constexpr std::chrono::milliseconds kGrace{500};
+    QTimer::singleShot(stopDeadlines_.boards + stopDeadlines_.broker + kGrace, this, [phase, last] {
+        log::warning("stopping took too long, still waiting for " + *phase + "; ending anyway");
+        last();
+    });
+    hub_->stop(stopDeadlines_.boards, [this, phase, last] {
+        if (!mqtt_)
+            return last();
+        *phase = "the MQTT broker";
+        mqtt_->stop(stopDeadlines_.broker, last);
     });
 }
 

@@ -40,7 +40,16 @@ public:
 
     // Starts MQTT, HTTP and Modbus; a failure when one cannot start at all.
     board::Failure start();
-    // Applies the stop policies, says goodbye to the broker, closes the HTTP and Modbus servers, then calls `done`.
+    // How long a stop waits for each part: the boards to show their stop policy, then the broker
+    // to take the last publications. Then the service ends anyway.
+    struct StopDeadlines {
+        std::chrono::milliseconds boards{3000};
+        std::chrono::milliseconds broker{2000};
+    };
+    void setStopDeadlines(StopDeadlines deadlines) { stopDeadlines_ = deadlines; }
+
+    // Applies the stop policies, says goodbye to the broker, closes the HTTP and Modbus servers,
+    // then calls `done`: within the stop deadlines, whatever the boards and the broker do.
     void stop(std::function<void()> done);
 
 private:
@@ -54,6 +63,8 @@ private:
     std::unique_ptr<modbus::ModbusApi> modbus_;
     HttpServer::Limits httpLimits_;
     modbus::ModbusServer::Limits modbusLimits_;
+    StopDeadlines stopDeadlines_;
+    bool stopping_ = false;
 };
 
 // Reads the secrets the configuration names.

@@ -12,7 +12,6 @@
 namespace service {
 namespace {
 
-constexpr int kStopPatienceMs = 3000;
 constexpr int kTickMs = 1000;
 
 std::string defaultName(const std::string& id)
@@ -469,7 +468,7 @@ void BoardHub::tick(Board& board)
         sendAll(board, {board::timerElapsedCommand()}, {});
 }
 
-void BoardHub::stop(std::function<void()> done)
+void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> done)
 {
     // The boards that switch off when the service stops, until they report all outputs off: what
     // is published last then tells the truth.
@@ -501,7 +500,11 @@ void BoardHub::stop(std::function<void()> done)
     connect(this, &BoardHub::stateChanged, this, settled);
     QMetaObject::invokeMethod(this, settled, Qt::QueuedConnection);
     // A board that holds its writes, or sends no report, does not hold the service up for long.
-    QTimer::singleShot(kStopPatienceMs, this, [finish] { (*finish)(); });
+    QTimer::singleShot(patience, this, [switchingOff, finish] {
+        for (const auto& id : *switchingOff)
+            log::warning("board " + id + " did not show its outputs off before the stop deadline");
+        (*finish)();
+    });
 }
 
 }  // namespace service

@@ -80,9 +80,9 @@ public:
     board::Failure startTimer(Source source, std::string_view id, std::uint16_t seconds, Written written = {});
     board::Failure stopTimer(Source source, std::string_view id, Written written = {});
 
-    // Applies each board's stop policy and calls `done` once its commands are written (or after
-    // a few seconds, whatever the boards do).
-    void stop(std::function<void()> done);
+    // Applies each board's stop policy and calls `done` once the boards show it, or once
+    // `patience` has passed, whatever the boards do (naming those that did not).
+    void stop(std::chrono::milliseconds patience, std::function<void()> done);
 
 signals:
     // A board arrived, went away, or a new one was seen.

@@ -45,7 +45,7 @@ constexpr std::size_t kForeignExamples = 3;
 // Home Assistant's announcements within this time of a republishing are merged into one more at its end.
 constexpr int kRepublishWindowMs = 10'000;
 // A republishing waits while the broker has this many of our messages still to take.
-constexpr int kMostQueuedToRepublish = 1000;
+constexpr std::size_t kMostQueuedToRepublish = 1000;
 
 }  // namespace
 
@@ -82,11 +82,12 @@ MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::
                           + std::to_string(kMostCommandBytes) + ")");
     });
     connect(&client_, &MqttClient::connected, this, &MqttBridge::onConnected);
-    connect(&client_, &MqttClient::connectionLost, this, [this](const QString& why) {
+    connect(&client_, &MqttClient::connectionLost, this, [this](const QString& why, int retrySeconds) {
+        const std::string again = "; trying again in " + std::to_string(retrySeconds) + " s";
         if (connected_)
-            log::warning("lost the MQTT broker: " + why.toStdString() + "; trying again");
+            log::warning("lost the MQTT broker: " + why.toStdString() + again);
         else
-            log::warning("cannot reach the MQTT broker: " + why.toStdString() + "; trying again");
+            log::warning("cannot reach the MQTT broker: " + why.toStdString() + again);
         connected_ = false;
     });
     connect(&client_, &MqttClient::message, this, &MqttBridge::onMessage);
@@ -114,12 +115,16 @@ board::Failure MqttBridge::start()
     return client_.start();
 }
 
-void MqttBridge::stop()
+void MqttBridge::stop(std::chrono::milliseconds patience, std::function<void()> done)
 {
-    if (connected_)
+    if (connected_) {
+        // A stopped service bridges no board: each one's availability says so before the bridge's.
+        for (const auto* board : hub_.boards())
+            client_.publish(topic(*board, "availability"), "offline", true);
         client_.publish(settings_.baseTopic + "/bridge/status", "offline", true);
-    client_.stop();
+    }
     connected_ = false;
+    client_.stop(patience, std::move(done));
 }
 
 std::string MqttBridge::topic(const BoardRecord& board, const std::string& rest) const
@@ -290,7 +295,7 @@ void MqttBridge::republish()
     republishWindow_.start();
     // What we publish waits in memory until the broker takes it: a broker that does not keep
     // up gets no more than what changes until it does.
-    if (const int queued = client_.queued(); queued > kMostQueuedToRepublish) {
+    if (const std::size_t queued = client_.unacknowledged(); queued > kMostQueuedToRepublish) {
         if (!republishDeferred_)
             log::warning("the broker has yet to take " + std::to_string(queued)
                          + " messages: publishing everything again once it has");

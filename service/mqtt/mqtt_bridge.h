@@ -21,8 +21,9 @@ public:
     MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::Options client, QObject* parent = nullptr);
 
     board::Failure start();
-    // Says the bridge is offline and leaves the broker.
-    void stop();
+    // Says every board and then the bridge are offline, leaves the broker once that was taken
+    // (or `patience` has passed), then calls `done`.
+    void stop(std::chrono::milliseconds patience, std::function<void()> done);
     // Whether the broker connection is up now.
     bool connected() const { return connected_; }
 

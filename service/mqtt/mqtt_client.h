@@ -1,19 +1,23 @@
-// A connection to one MQTT broker through the broker's own client library (libmosquitto). The
-// library runs its network loop on a thread of its own, which also reconnects after an outage
-// (1 s, growing to 30 s); what it receives reaches our thread through an inbox of our own and a
-// bare wake-up, and publishing from our thread is safe while that loop runs.
+// A connection to one MQTT broker through the broker's own client library (libmosquitto), driven
+// from our event loop: its socket on notifiers, its keep-alive on a timer, and reconnecting
+// after an outage on a timer of our own (1 s, doubling up to 30 s). No thread of the library's
+// runs, so nothing can hold up the loop or a stop: a connection attempt that gets no answer is
+// given up after a while and tried again.
 #pragma once
 
 #include "core/failure.h"
-#include "hid/thread_inbox.h"
 
 #include <QObject>
+#include <QTimer>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
+class QSocketNotifier;
 struct mosquitto;
 struct mosquitto_message;
 
@@ -37,55 +41,83 @@ public:
         // Longer messages are dropped on arrival, before anything copies them: tooLarge() says so.
         std::size_t mostPayloadBytes = SIZE_MAX;
     };
+    // How long a connection attempt may go without the broker's answer.
+    static constexpr std::chrono::seconds kConnectPatience{10};
+    static constexpr std::chrono::seconds kFirstRetry{1};
+    static constexpr std::chrono::seconds kLongestRetry{30};
 
     explicit MqttClient(Options options, QObject* parent = nullptr);
     ~MqttClient() override;
 
     // Starts connecting; a failure when the options cannot be used at all.
     board::Failure start();
-    // Retained messages keep their value for late subscribers. Quality of service 1.
+    // Retained messages keep their value for late subscribers. Quality of service 1. While the
+    // broker is away nothing is published: everything goes out again on connecting.
     void publish(const std::string& topic, const std::string& payload, bool retain);
     void subscribe(const std::string& pattern);
-    // Messages published and not yet taken by the broker.
-    int queued();
-    // Says goodbye to the broker (no last will) and ends the network thread.
-    void stop();
+    // Lets what was published reach the broker (within `patience`), says goodbye (no last
+    // will), and calls `done`. Reconnecting ends at once.
+    void stop(std::chrono::milliseconds patience, std::function<void()> done);
+
+    bool isConnected() const { return connected_; }
+    // Publications the library still holds for the broker (sent and not acknowledged, or waiting
+    // for their turn).
+    std::size_t unacknowledged() const { return unacknowledged_.size(); }
 
 signals:
     void connected();
-    void connectionLost(const QString& why);
+    // The next attempt follows in `retrySeconds` (none is made once stop() was called, and
+    // then this is not emitted).
+    void connectionLost(const QString& why, int retrySeconds);
     // Retained messages are marked: a command kept by the broker is not a command sent now.
     void message(const QString& topic, const QByteArray& payload, bool retained);
     // A message over mostPayloadBytes, of which only the topic and the length are kept.
     void tooLarge(const QString& topic, qint64 bytes);
 
 private:
+    // What the library's callbacks report. They run inside our calls into the library, so they
+    // only take note; we act once the call has returned (see afterLibraryCall()).
     struct Event {
-        enum class Kind { Connected, Refused, Lost, Message } kind;
+        enum class Kind { Connected, Refused, Disconnected, Message } kind;
         int code = 0;
         std::string topic;
         std::string payload;
         bool retained = false;
+        int error = 0;  // errno, where the code says to look there
         std::size_t tooLarge = 0;  // the length of a message dropped for its size
     };
 
-    // The library's thread.
     static void onConnect(mosquitto*, void* self, int code);
     static void onDisconnect(mosquitto*, void* self, int code);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void onPublish(mosquitto*, void* self, int id);
-    void post(Event event);
-    // Ours.
-    Q_INVOKABLE void drain();
+
+    void attempt();
+    void giveUpAttempt();
+    void lost(const QString& why);
+    void watchSocket();
+    void forgetSocket();
+    void afterLibraryCall();
+    void finishStop();
 
     Options options_;
     mosquitto* client_ = nullptr;
-    bool running_ = false;
-    hid::ThreadInbox<Event> inbox_{this};
-    // Messages published and not yet acknowledged by the broker: stop() lets them go out first.
-    std::mutex unacknowledgedMutex_;
-    std::condition_variable acknowledged_;
-    int unacknowledged_ = 0;
+    bool started_ = false;
+    bool connected_ = false;
+    bool stopping_ = false;
+    std::chrono::seconds nextDelay_ = kFirstRetry;
+    QString refusal_;  // why the broker turned the last attempt down, if it did
+    QSocketNotifier* readable_ = nullptr;
+    QSocketNotifier* writable_ = nullptr;
+    int watched_ = -1;
+    QTimer housekeeping_;  // keep-alive, and a broker that stopped answering
+    QTimer retry_;
+    QTimer connectPatience_;
+    QTimer stopPatience_;
+    std::function<void()> stopped_;
+    std::vector<Event> events_;
+    // Message ids of our publications that the library still holds.
+    std::set<int> unacknowledged_;
 };
 
 }  // namespace service

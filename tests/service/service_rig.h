@@ -14,6 +14,9 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
+
+#include <csignal>
 
 namespace testing {
 
@@ -34,9 +37,14 @@ public:
     struct Options {
         bool passwordRequired = false;  // then only user "vantrel16" with password "secret" gets in
         bool queueEverything = false;   // a slow subscriber loses nothing (a flood arrives whole)
+        bool startNow = true;           // else its port is chosen, and start() starts it
     };
     Broker() : Broker(Options{}) {}
-    explicit Broker(Options options) : options_(options), port_(freePort()) { start(); }
+    explicit Broker(Options options) : options_(options), port_(freePort())
+    {
+        if (options_.startNow)
+            start();
+    }
     ~Broker() { stop(); }
 
     int port() const { return port_; }
@@ -69,8 +77,27 @@ public:
     {
         if (process_.state() == QProcess::NotRunning)
             return;
+        resume();
         process_.terminate();
         process_.waitForFinished(kPatienceMs);
+    }
+    // A broker that hangs: the connection stays, nothing is read or answered.
+    void pause()
+    {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
+        paused_ = true;
+    }
+    void resume()
+    {
+        if (std::exchange(paused_, false))
+            ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+    }
+    // A broker that crashes: no goodbye, and all it knew is gone.
+    void crash()
+    {
+        process_.kill();
+        process_.waitForFinished(kPatienceMs);
+        paused_ = false;
     }
 
 private:
@@ -78,6 +105,7 @@ private:
     QTemporaryDir dir_;
     int port_;
     QProcess process_;
+    bool paused_ = false;
 };
 
 // A plain MQTT client that keeps every message it receives.
@@ -219,13 +247,18 @@ struct ServiceRig {
     }
     ~ServiceRig()
     {
-        if (!service)
-            return;
-        bool stopped = false;
-        service->stop([&] { stopped = true; });
+        if (service && !stopped)
+            stop();
+    }
+    // Stops the service as SIGTERM does; true once it has ended.
+    bool stop()
+    {
+        service->stop([this] { stopped = true; });
         if (!QTest::qWaitFor([&] { return stopped; }, kPatienceMs))
             qWarning("the service did not stop");
+        return stopped;
     }
+    bool stopped = false;
 
     // Whether the hub has a board with this serial, and whether it is online.
     std::optional<bool> online(const std::string& serial) const
