@@ -8,9 +8,9 @@
 #include "core/protocol.h"
 #include "core/pulse.h"
 #include "core/switching.h"
+#include "core/utc_time.h"
 
 #include <chrono>
-#include <ctime>
 #include <ostream>
 
 namespace cli {
@@ -34,20 +34,7 @@ std::string channelWords(std::uint16_t mask)
 
 std::string utcNow()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    char withMs[48];
-    std::snprintf(withMs, sizeof withMs, "%s.%03dZ", text, static_cast<int>(ms));
-    return withMs;
+    return board::utcTime(std::chrono::system_clock::now());
 }
 
 // A line of `list`: a HID device, and whether it is a board and open to us.

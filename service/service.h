@@ -7,6 +7,7 @@
 #include "service/http/http_api.h"
 #include "service/hub/board_hub.h"
 #include "service/hub/config.h"
+#include "service/hub/input_store.h"
 #include "service/hub/restore_store.h"
 #include "service/modbus/modbus_api.h"
 #include "service/mqtt/mqtt_bridge.h"
@@ -23,7 +24,7 @@ struct Secrets {
 class Service : public QObject {
     Q_OBJECT
 public:
-    // `stateDirectory` empty: outputs to restore are not kept on disk.
+    // `stateDirectory` empty: outputs to restore and input counters are not kept on disk.
     Service(Config config, Secrets secrets, const std::string& stateDirectory, QObject* parent = nullptr);
     ~Service() override;
 
@@ -57,6 +58,7 @@ private:
     Secrets secrets_;
     hid::HidDeviceController controller_;
     RestoreStore store_;
+    InputStore inputStore_;
     std::unique_ptr<BoardHub> hub_;
     std::unique_ptr<MqttBridge> mqtt_;
     std::unique_ptr<HttpApi> http_;

@@ -99,6 +99,16 @@ HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token,
         if (const auto* board = hub_.find(id.toStdString()))
             server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");
     });
+    connect(&hub_, &BoardHub::inputChanged, this, [this](const QString& id, int channel, bool rising, const QString& time) {
+        server_.broadcast("event: input\ndata: "
+                          + json::Object()
+                                .add("id", id.toStdString())
+                                .add("input", channel)
+                                .add("event", rising ? "rising" : "falling")
+                                .add("time", time.toStdString())
+                                .str()
+                          + "\n\n");
+    });
     connect(&hub_, &BoardHub::timerChanged, this, [this](const QString& id) {
         if (const auto* board = hub_.find(id.toStdString()))
             server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");
@@ -157,6 +167,10 @@ std::string HttpApi::boardJson(const BoardRecord& board) const
     object.add("available", board.available);
     board::addStateFields(object, board.state);
     object.addRaw("timer", board::timerJson(board.timerRunning, board.timerPeriod));
+    std::vector<std::string> counts;
+    for (const auto count : board.counts)
+        counts.push_back(std::to_string(count));
+    object.addRaw("counts", json::array(counts));
     return object.str();
 }
 
@@ -334,7 +348,16 @@ void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::fu
             || seconds.toDouble() != static_cast<double>(static_cast<qint64>(seconds.toDouble())))
             return badRequest("give {\"seconds\": T} with T 0-65535");
         failure = hub_.startTimer(Source::Http, id, static_cast<std::uint16_t>(seconds.toInt()), written);
-    } else {
+    } else if (route.endpoint == Endpoint::InputCount) {
+        *answered = true;
+        const auto channel = board::parseChannel(route.channel);
+        if (!channel)
+            return (*shared)(error(404, "not_found", "there is no input " + route.channel + ": channels are 1-16, without leading zeros"));
+        // Nothing goes to the board: the answer is at once.
+        if (const auto refused = hub_.resetCount(Source::Http, id, *channel.value))
+            return refuse(refused, *shared);
+        return (*shared)(ok(boardJson(*hub_.find(id))));
+    } else if (route.endpoint == Endpoint::Timer) {
         failure = hub_.stopTimer(Source::Http, id, written);
     }
     // A refusal is the answer now; otherwise it comes once the reports are written.

@@ -11,9 +11,9 @@ struct RouteEntry {
     std::vector<std::string_view> methods;
 };
 
-const std::array<RouteEntry, 12>& routeTable()
+const std::array<RouteEntry, 13>& routeTable()
 {
-    static const std::array<RouteEntry, 12> table{{
+    static const std::array<RouteEntry, 13> table{{
         {Endpoint::Panel, {}, {"GET"}},
         {Endpoint::Panel, {"app.js"}, {"GET"}},
         {Endpoint::Panel, {"style.css"}, {"GET"}},
@@ -26,6 +26,7 @@ const std::array<RouteEntry, 12>& routeTable()
         {Endpoint::Pulse, {"api", "v1", "boards", "{id}", "outputs", "{n}", "pulse"}, {"POST"}},
         {Endpoint::Reset, {"api", "v1", "boards", "{id}", "reset"}, {"POST"}},
         {Endpoint::Timer, {"api", "v1", "boards", "{id}", "timer"}, {"POST", "DELETE"}},
+        {Endpoint::InputCount, {"api", "v1", "boards", "{id}", "inputs", "{n}", "count"}, {"DELETE"}},
     }};
     return table;
 }

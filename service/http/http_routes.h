@@ -10,7 +10,7 @@
 
 namespace service {
 
-enum class Endpoint { Panel, Metrics, Events, Boards, Board, Outputs, Pulse, Reset, Timer };
+enum class Endpoint { Panel, Metrics, Events, Boards, Board, Outputs, Pulse, Reset, Timer, InputCount };
 
 struct Route {
     Endpoint endpoint = Endpoint::Panel;

@@ -3,6 +3,7 @@
 #include "core/board_identity.h"
 #include "core/command_text.h"
 #include "core/countdown.h"
+#include "core/utc_time.h"
 #include "service/hub/log.h"
 
 #include <QPointer>
@@ -13,6 +14,8 @@ namespace service {
 namespace {
 
 constexpr int kTickMs = 1000;
+// The longest time a crash can take counted edges with it.
+constexpr int kInputSaveMs = 1000;
 
 std::string defaultName(const std::string& id)
 {
@@ -56,11 +59,16 @@ struct BoardHub::Board : BoardRecord {
     board::Countdown count;
     std::array<std::unique_ptr<QTimer>, 16> pulses;
     std::uint16_t commanded = 0;  // the outputs as the service last set them
+    std::optional<InputStep> inputs;  // from the first arrival on
 };
 
-BoardHub::BoardHub(hid::HidDeviceController& controller, const Config& config, RestoreStore& store, QObject* parent)
-    : QObject(parent), controller_(controller), config_(config), store_(store), host_(board::hostName())
+BoardHub::BoardHub(hid::HidDeviceController& controller, const Config& config, RestoreStore& store, InputStore& inputStore,
+                   QObject* parent)
+    : QObject(parent), controller_(controller), config_(config), store_(store), inputStore_(inputStore), host_(board::hostName())
 {
+    inputSave_.setSingleShot(true);
+    inputSave_.setInterval(kInputSaveMs);
+    connect(&inputSave_, &QTimer::timeout, this, &BoardHub::saveInputs);
     connect(&controller_, &hid::HidDeviceController::deviceArrived, this, &BoardHub::deviceArrived);
     connect(&controller_, &hid::HidDeviceController::deviceDeparted, this, &BoardHub::deviceDeparted);
     connect(&controller_, &hid::HidDeviceController::deviceChange, this, &BoardHub::reconcile);
@@ -75,7 +83,10 @@ BoardHub::BoardHub(hid::HidDeviceController& controller, const Config& config, R
             });
 }
 
-BoardHub::~BoardHub() = default;
+BoardHub::~BoardHub()
+{
+    saveInputs();
+}
 
 std::vector<const BoardRecord*> BoardHub::boards() const
 {
@@ -220,6 +231,7 @@ void BoardHub::reconcile()
 
 void BoardHub::arrived(Board& board)
 {
+    startInputs(board);
     log::info("board " + board.id + " at " + board.device.path + (board.device.port.empty() ? "" : " (port " + board.device.port + ")")
               + " is online");
     if (!board.ref)
@@ -261,12 +273,27 @@ void BoardHub::onReport(hid::HidDevice* device, QByteArrayView payload)
             continue;
         ++board->reports;
         board->lastReport = std::chrono::steady_clock::now();
-        const auto state = board::BoardState::fromPayload(
+        auto state = board::BoardState::fromPayload(
             {reinterpret_cast<const std::uint8_t*>(payload.data()), static_cast<std::size_t>(payload.size())});
+        if (!board->inputs)
+            startInputs(*board);
+        const auto edges = board->inputs->onReport(state.inputs);
+        state.inputs = *board->inputs->inputs();
+        const bool inputsChanged = !board->state || board->state->inputs != state.inputs;
+        if (!edges.empty())
+            board->counts = board->inputs->counts();
+        if (inputsChanged)
+            keepInputs(*board);
         if (board->state == state)
             return;
         board->state = state;
-        emit stateChanged(QString::fromStdString(board->id));
+        const QString id = QString::fromStdString(board->id);
+        emit stateChanged(id);
+        if (edges.empty())
+            return;
+        const QString time = QString::fromStdString(board::utcTime(std::chrono::system_clock::now()));
+        for (const auto& edge : edges)
+            emit inputChanged(id, edge.channel, edge.rising, time);
         return;
     }
 }
@@ -462,6 +489,55 @@ board::Failure BoardHub::stopTimer(Source source, std::string_view id, Written w
     return failure;
 }
 
+board::Failure BoardHub::resetCount(Source source, std::string_view id, int channel)
+{
+    Board* board = lookUp(id);
+    if (!board)
+        return {board::Failure::Kind::NotFound, "no board " + std::string(id)};
+    if (channel < 1 || channel > board::kChannelCount)
+        return {board::Failure::Kind::BadInput, "input " + std::to_string(channel) + " does not exist: channels are 1-16"};
+    if (!board->inputs)
+        startInputs(*board);
+    board->inputs->resetCount(channel);
+    board->counts = board->inputs->counts();
+    keepInputs(*board);
+    log::info("board " + board->id + ": the counter of input " + std::to_string(channel) + " was reset (" + sourceName(source) + ")");
+    emit stateChanged(QString::fromStdString(board->id));
+    return {};
+}
+
+void BoardHub::startInputs(Board& board)
+{
+    const InputSettings settings = board.settings ? board.settings->inputs : InputSettings{};
+    if (board.inputs) {
+        // Reports in a row are broken by the time away: a change has to stand anew.
+        board.inputs.emplace(settings, board.inputs->inputs(), board.inputs->counts());
+        return;
+    }
+    const auto kept = inputStore_.find(board.id);
+    board.inputs.emplace(settings, kept ? std::optional(kept->inputs) : std::nullopt, kept ? kept->counts : InputCounts{});
+    board.counts = board.inputs->counts();
+}
+
+void BoardHub::keepInputs(Board& board)
+{
+    const auto inputs = board.inputs ? board.inputs->inputs() : std::nullopt;
+    if (!inputs)
+        return;  // nothing reported yet, and no counts to keep
+    inputStore_.set(board.id, {*inputs, board.counts});
+    if (inputStore_.unsaved() && !inputSave_.isActive())
+        inputSave_.start();
+}
+
+void BoardHub::saveInputs()
+{
+    inputSave_.stop();
+    const auto failure = inputStore_.save();
+    if (failure && !inputSaveFailed_)
+        log::warning("cannot keep the input counters: " + failure.message);
+    inputSaveFailed_ = static_cast<bool>(failure);
+}
+
 void BoardHub::tick(Board& board)
 {
     if (board.count.tick() && board.available)
@@ -474,10 +550,11 @@ void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> do
     // is published last then tells the truth.
     auto switchingOff = std::make_shared<std::vector<std::string>>();
     auto finished = std::make_shared<bool>(false);
-    auto finish = std::make_shared<std::function<void()>>([done = std::move(done), finished] {
+    auto finish = std::make_shared<std::function<void()>>([this, done = std::move(done), finished] {
         if (*finished)
             return;
         *finished = true;
+        saveInputs();  // the last reports' edges included
         done();
     });
     const auto settled = [this, switchingOff, finish] {

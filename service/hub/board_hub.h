@@ -1,7 +1,8 @@
 // Every board on the machine, as the service sees it: found and followed through hot-plug,
-// checked out with a reader and a writer each, its state taken from its status reports only,
-// its pulses and countdown, and what it does when it arrives and when the service stops. MQTT
-// and HTTP both act through here, on the main thread.
+// checked out with a reader and a writer each, its state taken from its status reports only
+// (the inputs through the input step: inverted, debounced, their edges counted), its pulses and
+// countdown, and what it does when it arrives and when the service stops. MQTT, HTTP and Modbus
+// all act through here, on the main thread.
 #pragma once
 
 #include "core/failure.h"
@@ -9,6 +10,8 @@
 #include "core/switching.h"
 #include "hid/hid_device_controller.h"
 #include "service/hub/config.h"
+#include "service/hub/input_step.h"
+#include "service/hub/input_store.h"
 #include "service/hub/restore_store.h"
 
 #include <QObject>
@@ -37,7 +40,9 @@ struct BoardRecord {
     std::array<std::string, 16> inputNames;
     hid::DeviceInfo device;  // as last seen
     bool available = false;
-    std::optional<board::BoardState> state;  // from the board's status reports, never from commands
+    // From the board's status reports, never from commands; the inputs as the input step makes them.
+    std::optional<board::BoardState> state;
+    InputCounts counts{};  // each input's rising edges, kept across restarts
     bool timerRunning = false;
     std::uint16_t timerPeriod = 0;
     // Commands taken from each source since the service started, across re-plugs.
@@ -51,7 +56,8 @@ struct BoardRecord {
 class BoardHub : public QObject {
     Q_OBJECT
 public:
-    BoardHub(hid::HidDeviceController& controller, const Config& config, RestoreStore& store, QObject* parent = nullptr);
+    BoardHub(hid::HidDeviceController& controller, const Config& config, RestoreStore& store, InputStore& inputStore,
+             QObject* parent = nullptr);
     ~BoardHub() override;
 
     std::vector<const BoardRecord*> boards() const;
@@ -79,6 +85,8 @@ public:
     // Loads and starts the board's countdown and tells it every period + 1 s, as the timer window does.
     board::Failure startTimer(Source source, std::string_view id, std::uint16_t seconds, Written written = {});
     board::Failure stopTimer(Source source, std::string_view id, Written written = {});
+    // Sets input `channel`'s counter to 0; nothing goes to the board, so an absent board's counter resets too.
+    board::Failure resetCount(Source source, std::string_view id, int channel);
 
     // Applies each board's stop policy and calls `done` once the boards show it, or once
     // `patience` has passed, whatever the boards do (naming those that did not).
@@ -87,8 +95,11 @@ public:
 signals:
     // A board arrived, went away, or a new one was seen.
     void boardsChanged();
-    // A status report changed what a board shows.
+    // What a board shows changed: a status report, or a counter reset.
     void stateChanged(const QString& id);
+    // A debounced input changed (after stateChanged for the report that completed it); `time`
+    // as published: UTC, ISO 8601 with milliseconds. Several of one report come in channel order.
+    void inputChanged(const QString& id, int channel, bool rising, const QString& time);
     void timerChanged(const QString& id);
     // A board arrived (availability went from offline to online, or it was seen the first time).
     void boardArrived(const QString& id);
@@ -112,11 +123,20 @@ private:
     void cancelPulse(Board& board, int channel);
     void remember(Board& board);
     void tick(Board& board);
+    // The input step of a board that arrives: from the state directory the first time, else
+    // its own, anew.
+    void startInputs(Board& board);
+    // Hands the board's inputs and counters to the store, to be written within a second.
+    void keepInputs(Board& board);
+    void saveInputs();
     const BoardSettings* settingsFor(const hid::DeviceInfo& device, const std::string& id) const;
 
     hid::HidDeviceController& controller_;
     const Config& config_;
     RestoreStore& store_;
+    InputStore& inputStore_;
+    QTimer inputSave_;  // at most one write of the input counters a second
+    bool inputSaveFailed_ = false;  // told once until it works again
     std::vector<std::unique_ptr<Board>> boards_;
     std::vector<hid::HidDeviceRef> arrivals_;  // boards checked out since the last scan ended
     bool listChanged_ = false;                 // a board went away since the last scan ended

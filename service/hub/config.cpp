@@ -16,6 +16,8 @@ namespace {
 
 // Modbus reserves 0 for broadcasts and 248-255.
 constexpr std::uint64_t kLastModbusUnit = 247;
+// A minute of status reports: a change that takes longer to settle is not a bounce.
+constexpr std::uint64_t kLongestDebounce = 600;
 
 std::string trimmed(const std::string& text)
 {
@@ -333,6 +335,28 @@ private:
                 return false;
             }
             board.modbusUnit = static_cast<int>(*unit);
+        } else if (key == "invert") {
+            std::string text = value;
+            std::replace(text.begin(), text.end(), ',', ' ');
+            std::istringstream list(text);
+            std::vector<std::string> words;
+            for (std::string word; list >> word;)
+                words.push_back(word);
+            const auto channels = board::parseChannelList(words);
+            if (!channels) {
+                error_ = "bad invert '" + value + "': " + channels.error;
+                return false;
+            }
+            board.inputs.invert = 0;
+            for (const int k : *channels.value)
+                board.inputs.invert = static_cast<std::uint16_t>(board.inputs.invert | (1u << (k - 1)));
+        } else if (key == "debounce") {
+            const auto reports = board::parseDecimal(value, kLongestDebounce);
+            if (!reports || *reports == 0) {
+                error_ = "bad debounce '" + value + "': use 1-" + std::to_string(kLongestDebounce) + " status reports";
+                return false;
+            }
+            board.inputs.debounce = static_cast<int>(*reports);
         } else if (key.rfind("output", 0) == 0 || key.rfind("input", 0) == 0) {
             const bool output = key[0] == 'o';
             const auto channel = board::parseDecimal(key.substr(output ? 6 : 5), 16);

@@ -2,6 +2,7 @@
 // a duplicate alias stops the service at start with the file, the line and what is wrong.
 #pragma once
 
+#include "service/hub/input_step.h"
 #include "service/hub/subnet.h"
 
 #include <array>
@@ -57,6 +58,7 @@ struct BoardSettings {
     StartPolicy onStart = StartPolicy::Keep;
     StopPolicy onStop = StopPolicy::Keep;
     int modbusUnit = 0;  // 0: not on Modbus
+    InputSettings inputs;  // invert, debounce
     int line = 0;
 };
 

@@ -1,14 +1,11 @@
 #include "service/hub/restore_store.h"
 
 #include "core/command_text.h"
+#include "service/hub/atomic_file.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace service {
 
@@ -57,25 +54,7 @@ board::Failure RestoreStore::save()
         std::snprintf(line, sizeof line, " 0x%04X\n", unsigned{mask});
         text += id + line;
     }
-    const std::string temporary = path_ + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return {board::Failure::Kind::Io, temporary + ": " + std::strerror(errno)};
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        board::Failure failure{board::Failure::Kind::Io, path_ + ": " + std::strerror(written ? errno : savedErrno)};
-        ::unlink(temporary.c_str());
-        return failure;
-    }
-    // The rename itself lasts only once the directory is on disk.
-    const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    return replaceFile(directory_, path_, text);
 }
 
 }  // namespace service

@@ -37,7 +37,12 @@ std::string serviceMetrics(const BoardHub& hub, bool mqttConnected)
     channels(out, boards, true);
     out.family("vantrel16_input", Type::Gauge, "The input as the service publishes it (1 on).");
     channels(out, boards, false);
-    // vantrel16_input_rising_total{board,channel} goes here once the hub counts the inputs' edges.
+    out.family("vantrel16_input_rising_total", Type::Counter,
+               "Rising edges of the input as the service publishes it, kept across restarts until reset.");
+    for (const auto* board : boards) {
+        for (int k = 1; k <= board::kChannelCount; ++k)
+            out.sample({{"board", board->id}, {"channel", std::to_string(k)}}, board->counts[std::size_t(k - 1)]);
+    }
     out.family("vantrel16_report_age_seconds", Type::Gauge, "Seconds since the board's last status report.");
     for (const auto* board : boards) {
         if (board->lastReport)

@@ -133,7 +133,13 @@ Tables tablesOf(const BoardRecord* board)
     tables.inputRegisters[kTimerRunningRegister] = board->timerRunning ? 1 : 0;
     tables.inputRegisters[kTimerPeriodRegister] = board->timerPeriod;
     tables.holdingRegisters[kTimerRegister] = board->timerPeriod;
-    // The input counters (from kFirstCounterRegister on) read 0 until the hub counts edges.
+    // Kept across restarts and re-plugs, so they answer whether or not the board is here.
+    constexpr auto perCounter = static_cast<std::size_t>(kRegistersPerCounter);
+    for (std::size_t k = 0; k < board->counts.size(); ++k) {
+        const auto first = static_cast<std::size_t>(kFirstCounterRegister) + k * perCounter;
+        for (std::size_t part = 0; part < perCounter; ++part)
+            tables.inputRegisters[first + part] = static_cast<std::uint16_t>(board->counts[k] >> (16 * (perCounter - 1 - part)));
+    }
     return tables;
 }
 

@@ -95,6 +95,13 @@ MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::
         if (const auto* board = hub_.find(id.toStdString()))
             publishBoard(*board, false);
     });
+    connect(&hub_, &BoardHub::inputChanged, this, [this](const QString& id, int channel, bool rising, const QString& time) {
+        const auto* board = hub_.find(id.toStdString());
+        if (!board || !connected_)
+            return;  // an edge is news only now: nothing to say later
+        client_.publish(topic(*board, "input/" + std::to_string(channel) + "/event"),
+                        json::Object().add("event", rising ? "rising" : "falling").add("time", time.toStdString()).str(), false);
+    });
     connect(&hub_, &BoardHub::timerChanged, this, [this](const QString& id) {
         if (const auto* board = hub_.find(id.toStdString()))
             publishBoard(*board, false);
@@ -137,7 +144,8 @@ void MqttBridge::onConnected()
     log::info("connected to the MQTT broker");
     connected_ = true;
     const std::string base = settings_.baseTopic;
-    for (const char* pattern : {"/+/output/+/set", "/+/output/+/pulse", "/+/reset", "/+/timer/set", "/+/timer/stop"})
+    for (const char* pattern :
+         {"/+/output/+/set", "/+/output/+/pulse", "/+/input/+/count/set", "/+/reset", "/+/timer/set", "/+/timer/stop"})
         client_.subscribe(base + pattern);
     if (settings_.discovery)
         client_.subscribe(settings_.discoveryPrefix + "/status");
@@ -183,6 +191,13 @@ void MqttBridge::publishBoard(const BoardRecord& board, bool all)
         client_.publish(topic(board, "state"), state.str(), true);
         published.state = board.state;
     }
+    if (all || published.counts != board.counts) {
+        for (std::size_t i = 0; i < board.counts.size(); ++i) {
+            if (all || !published.counts || (*published.counts)[i] != board.counts[i])
+                client_.publish(topic(board, "input/" + std::to_string(i + 1) + "/count"), std::to_string(board.counts[i]), true);
+        }
+        published.counts = board.counts;
+    }
     const std::pair timer{board.timerRunning, board.timerPeriod};
     if (all || published.timer != timer) {
         client_.publish(topic(board, "timer"), board::timerJson(board.timerRunning, board.timerPeriod), true);
@@ -223,6 +238,31 @@ std::string MqttBridge::discoveryMessage(const BoardRecord& board) const
                                             .add("payload_on", "ON")
                                             .add("payload_off", "OFF")
                                             .str());
+    }
+    // Counters and edges are for those who want them: Home Assistant shows them once enabled.
+    for (int k = 1; k <= board::kChannelCount; ++k) {
+        const auto idx = static_cast<std::size_t>(k - 1);
+        components.addRaw("cnt" + two(k), json::Object()
+                                             .add("platform", "sensor")
+                                             .add("unique_id", object + "_cnt" + two(k))
+                                             .add("name", "Счётчик: " + board.inputNames[idx])
+                                             .add("state_topic", topic(board, "input/" + std::to_string(k) + "/count"))
+                                             .add("state_class", "total_increasing")
+                                             .add("enabled_by_default", false)
+                                             .str());
+    }
+    for (int k = 1; k <= board::kChannelCount; ++k) {
+        const auto idx = static_cast<std::size_t>(k - 1);
+        // Home Assistant reads the event's type from "event_type"; the topic says "event".
+        components.addRaw("evt" + two(k), json::Object()
+                                             .add("platform", "event")
+                                             .add("unique_id", object + "_evt" + two(k))
+                                             .add("name", "Фронты: " + board.inputNames[idx])
+                                             .add("state_topic", topic(board, "input/" + std::to_string(k) + "/event"))
+                                             .addRaw("event_types", json::array({json::quote("rising"), json::quote("falling")}))
+                                             .add("value_template", "{\"event_type\": \"{{ value_json.event }}\"}")
+                                             .add("enabled_by_default", false)
+                                             .str());
     }
     components.addRaw("reset", json::Object()
                                    .add("platform", "button")
@@ -355,6 +395,13 @@ void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, boo
         } else {
             return ignore(topic, "unknown command");
         }
+    } else if (parts.size() == 5 && parts[1] == "input" && parts[3] == "count" && parts[4] == "set") {
+        const auto channel = board::parseChannel(parts[2]);
+        if (!channel)
+            return ignore(topic, "there is no input " + log::quote(parts[2]) + ": channels are 1-16, without leading zeros");
+        if (text != "0")
+            return ignore(topic, "payload " + log::quote(text) + " is not 0: a counter can only be reset");
+        failure = hub_.resetCount(Source::Mqtt, id, *channel.value);
     } else if (parts.size() == 2 && parts[1] == "reset") {
         failure = hub_.reset(Source::Mqtt, id);
     } else if (parts.size() == 3 && parts[1] == "timer" && parts[2] == "set") {

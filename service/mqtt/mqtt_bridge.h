@@ -1,6 +1,7 @@
-// Every board of the hub on an MQTT broker: availability, outputs, inputs, state and countdown as
-// retained topics (from the boards' status reports only, never an echo of a command), the
-// commands on their topics, and Home Assistant's device discovery.
+// Every board of the hub on an MQTT broker: availability, outputs, inputs, input counters, state
+// and countdown as retained topics (from the boards' status reports only, never an echo of a
+// command), each input's edges as they happen, the commands on their topics, and Home
+// Assistant's device discovery.
 #pragma once
 
 #include "service/hub/board_hub.h"
@@ -35,6 +36,7 @@ private:
         std::optional<bool> available;
         std::optional<board::BoardState> state;
         std::optional<std::pair<bool, std::uint16_t>> timer;
+        std::optional<InputCounts> counts;
         bool discovered = false;
     };
 

@@ -238,7 +238,7 @@ function showBoards(list) {
 function createBoard(id) {
   const root = $('board-template').content.firstElementChild.cloneNode(true);
   const find = selector => root.querySelector(selector);
-  const view = { id, root, board: null, history: [], toggles: [], pulses: [], inputs: [], canvas: find('canvas') };
+  const view = { id, root, board: null, history: [], toggles: [], pulses: [], inputs: [], counts: [], canvas: find('canvas') };
   root.dataset.board = id;
   find('.name').id = `board-${id}`;  // ids are letters, digits, _ and -
   root.setAttribute('aria-labelledby', find('.name').id);
@@ -266,8 +266,11 @@ function createBoard(id) {
     input.dataset.channel = k;
     input.querySelector('.number').textContent = k;
     input.querySelector('.lamp').setAttribute('role', 'img');
+    const countReset = input.querySelector('.count-reset');
+    countReset.addEventListener('click', () => command(view, 'DELETE', `inputs/${k}/count`));
     find('.inputs .channels').append(input);
     view.inputs.push(input);
+    view.counts.push(countReset);
   }
 
   find('.reset').addEventListener('click', () => command(view, 'POST', 'reset'));
@@ -343,6 +346,12 @@ function showBoard(view, board) {
     input.title = board.channels.inputs[i];
     setText(input.querySelector('.label'), board.channels.inputs[i]);
     input.querySelector('.lamp').setAttribute('aria-label', { on: 'вкл.', off: 'выкл.', unknown: 'неизвестно' }[inputState]);
+    // A counter may pass 2^53, where a JSON number stops being exact: shown as near as it can be.
+    const count = board.counts?.[i] ?? 0;
+    input.dataset.count = String(count);
+    setText(input.querySelector('.count'), count.toLocaleString('ru-RU'));
+    view.counts[i].setAttribute('aria-label', `Обнулить счётчик: ${i + 1} ${board.channels.inputs[i]}`);
+    view.counts[i].title = 'Обнулить счётчик';
   }
 
   for (const button of root.querySelectorAll('.reset, .start, .stop'))

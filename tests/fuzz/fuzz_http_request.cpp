@@ -43,12 +43,14 @@ void route(const service::HttpRequest& request)
         const bool onBoard = route.endpoint != service::Endpoint::Panel && route.endpoint != service::Endpoint::Metrics
                              && route.endpoint != service::Endpoint::Events && route.endpoint != service::Endpoint::Boards;
         require(onBoard == !route.board.empty());
-        require((route.endpoint == service::Endpoint::Pulse) == !route.channel.empty());
+        require((route.endpoint == service::Endpoint::Pulse || route.endpoint == service::Endpoint::InputCount)
+                == !route.channel.empty());
         require(match.api == (route.endpoint != service::Endpoint::Panel && route.endpoint != service::Endpoint::Metrics));
         // What reaches a handler is a method the route takes; GET routes take HEAD too.
         require(request.method == "GET" || request.method == "HEAD" || request.method == "POST" || request.method == "DELETE");
     } else if (!match.allowed.empty()) {
-        require(match.allowed == "GET, HEAD" || match.allowed == "POST" || match.allowed == "POST, DELETE");
+        require(match.allowed == "GET, HEAD" || match.allowed == "POST" || match.allowed == "POST, DELETE"
+                || match.allowed == "DELETE");
     }
     require(match.api == (!segments.empty() && segments[0] == "api"));
     if (service::isJsonMediaType(request.contentType))

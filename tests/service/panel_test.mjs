@@ -152,6 +152,30 @@ test('pulse, reset and the timer reach the board, and a refusal is shown', async
   await page.context().close();
 });
 
+test('each input counts its rises beside its lamp, and a counter resets alone', async () => {
+  const page = await openPanel();
+  const problems = watch(page);
+  await page.goto(panelUrl);
+  const board = page.locator(BOARD);
+  // Input 7 follows output 7, which no other test touches.
+  const input = state => board.locator(`.inputs li[data-channel="7"]${state}`);
+  await input('[data-state="off"][data-count="0"]').waitFor();
+  const output7 = board.getByRole('button', { name: '7 Выход 7', exact: true });
+  await output7.click();
+  await input('[data-state="on"][data-count="1"]').waitFor();
+  assert.equal(await input('').locator('.count').textContent(), '1');
+  await output7.click();
+  await input('[data-state="off"][data-count="1"]').waitFor();
+  await output7.click();
+  await input('[data-state="on"][data-count="2"]').waitFor();
+
+  await board.getByRole('button', { name: 'Обнулить счётчик: 7 Вход 7', exact: true }).click();
+  await input('[data-state="on"][data-count="0"]').waitFor();
+  await output7.click();
+  assert.deepEqual(problems, []);
+  await page.context().close();
+});
+
 test('with a token the panel asks for it, asks again when it is wrong, and keeps it for the session', async () => {
   const page = await openPanel();
   const problems = watch(page, (url, text) => text.includes('401'));

@@ -1,8 +1,13 @@
 // The inputs as the service publishes them: inverted, debounced, counted and told as edges, from
-// a sequence of the board's raw reports.
+// a sequence of the board's raw reports; and the file that carries them across restarts.
 #include "service/hub/input_step.h"
+#include "service/hub/input_store.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 using namespace service;
 
@@ -30,24 +35,33 @@ private slots:
         QTest::addColumn<int>("last");  // -1: the board was never seen before
         QTest::addColumn<int>("countBefore");
         QTest::addColumn<std::vector<int>>("reports");
+        QTest::addColumn<int>("restartAfter");  // the service restarts after this many reports; -1: never
         QTest::addColumn<std::vector<int>>("states");
         QTest::addColumn<QString>("edges");
         QTest::addColumn<int>("count");  // input 1's counter at the end
 
-        QTest::newRow("first report is a state, not an edge") << 0 << 1 << -1 << 0 << std::vector{1, 1} << std::vector{1, 1} << "" << 0;
-        QTest::newRow("every change an edge") << 0 << 1 << -1 << 0 << std::vector{0, 1, 1, 0, 1} << std::vector{0, 1, 1, 0, 1}
+        QTest::newRow("first report is a state, not an edge") << 0 << 1 << -1 << 0 << std::vector{1, 1} << -1 << std::vector{1, 1} << "" << 0;
+        QTest::newRow("every change an edge") << 0 << 1 << -1 << 0 << std::vector{0, 1, 1, 0, 1} << -1 << std::vector{0, 1, 1, 0, 1}
                                               << "1+ 1- 1+ " << 2;
-        QTest::newRow("normally closed: open is on") << 1 << 1 << -1 << 0 << std::vector{1, 0, 1} << std::vector{0, 1, 0} << "1+ 1- " << 1;
-        QTest::newRow("a bounce shorter than debounce") << 0 << 2 << -1 << 0 << std::vector{0, 1, 0, 1, 1} << std::vector{0, 0, 0, 0, 1}
+        QTest::newRow("normally closed: open is on") << 1 << 1 << -1 << 0 << std::vector{1, 0, 1} << -1 << std::vector{0, 1, 0} << "1+ 1- " << 1;
+        QTest::newRow("a bounce shorter than debounce") << 0 << 2 << -1 << 0 << std::vector{0, 1, 0, 1, 1} << -1 << std::vector{0, 0, 0, 0, 1}
                                                         << "1+ " << 1;
-        QTest::newRow("debounced fall") << 0 << 3 << -1 << 0 << std::vector{1, 0, 0, 0, 0} << std::vector{1, 1, 1, 0, 0} << "1- " << 0;
+        QTest::newRow("debounced fall") << 0 << 3 << -1 << 0 << std::vector{1, 0, 0, 0, 0} << -1 << std::vector{1, 1, 1, 0, 0} << "1- " << 0;
         QTest::newRow("two channels in one report, in channel order")
-            << 0 << 1 << -1 << 0 << std::vector{0, 0x8001} << std::vector{0, 0x8001} << "1+ 16+ " << 1;
+            << 0 << 1 << -1 << 0 << std::vector{0, 0x8001} << -1 << std::vector{0, 0x8001} << "1+ 16+ " << 1;
         QTest::newRow("back after a restart: a change while away counts once")
-            << 0 << 1 << 0 << 41 << std::vector{1, 1} << std::vector{1, 1} << "1+ " << 42;
-        QTest::newRow("back after a restart, unchanged: no edge") << 0 << 1 << 1 << 41 << std::vector{1} << std::vector{1} << "" << 41;
-        QTest::newRow("back after a restart, debounced") << 0 << 2 << 0 << 7 << std::vector{1, 0, 1, 1} << std::vector{0, 0, 0, 1}
+            << 0 << 1 << 0 << 41 << std::vector{1, 1} << -1 << std::vector{1, 1} << "1+ " << 42;
+        QTest::newRow("back after a restart, unchanged: no edge") << 0 << 1 << 1 << 41 << std::vector{1} << -1 << std::vector{1} << "" << 41;
+        QTest::newRow("back after a restart, debounced") << 0 << 2 << 0 << 7 << std::vector{1, 0, 1, 1} << -1 << std::vector{0, 0, 0, 1}
                                                          << "1+ " << 8;
+        QTest::newRow("a change on the last report before a restart counts once")
+            << 0 << 1 << -1 << 0 << std::vector{0, 1, 1, 1} << 2 << std::vector{0, 1, 1, 1} << "1+ " << 1;
+        QTest::newRow("counting goes on across a restart")
+            << 0 << 1 << -1 << 5 << std::vector{0, 1, 0, 1, 0, 1} << 3 << std::vector{0, 1, 0, 1, 0, 1} << "1+ 1- 1+ 1- 1+ " << 8;
+        QTest::newRow("a change half debounced at a restart stands anew")
+            << 0 << 3 << -1 << 0 << std::vector{0, 1, 1, 1, 1, 1} << 3 << std::vector{0, 0, 0, 0, 0, 1} << "1+ " << 1;
+        QTest::newRow("inverted across a restart: no edge from the inversion")
+            << 1 << 1 << -1 << 0 << std::vector{1, 0, 0} << 2 << std::vector{0, 1, 1} << "1+ " << 1;
     }
 
     void reportsBecomeStatesEdgesAndCounts()
@@ -57,17 +71,20 @@ private slots:
         QFETCH(int, last);
         QFETCH(int, countBefore);
         QFETCH(std::vector<int>, reports);
+        QFETCH(int, restartAfter);
         QFETCH(std::vector<int>, states);
         QFETCH(QString, edges);
         QFETCH(int, count);
 
         InputCounts counts{};
         counts[0] = static_cast<std::uint64_t>(countBefore);
-        InputStep step({static_cast<std::uint16_t>(invert), debounce},
-                       last < 0 ? std::nullopt : std::optional(static_cast<std::uint16_t>(last)), counts);
+        const InputSettings settings{static_cast<std::uint16_t>(invert), debounce};
+        InputStep step(settings, last < 0 ? std::nullopt : std::optional(static_cast<std::uint16_t>(last)), counts);
         QVERIFY(!step.inputs().has_value() || last >= 0);
         std::string told;
         for (std::size_t i = 0; i < reports.size(); ++i) {
+            if (int(i) == restartAfter)  // what the state directory keeps: the inputs and the counts
+                step = InputStep(settings, step.inputs(), step.counts());
             told += edgesText(step.onReport(static_cast<std::uint16_t>(reports[i])));
             QCOMPARE(int{*step.inputs()}, states[i]);
         }
@@ -83,6 +100,35 @@ private slots:
         QCOMPARE(step.counts()[0], std::uint64_t{0});
         QCOMPARE(step.counts()[1], std::uint64_t{1});
         step.resetCount(17);  // no such input: nothing happens
+    }
+
+    // What a restart starts from; written only when it changed, and a damaged line is no board's truth.
+    void theStateDirectoryKeepsInputsAndCounts()
+    {
+        QTemporaryDir dir;
+        InputCounts counts{};
+        counts[0] = std::numeric_limits<std::uint64_t>::max();
+        counts[15] = 7;
+        {
+            InputStore store(dir.path().toStdString());
+            QVERIFY(!store.find("SN90"));
+            store.set("SN90", {0x8001, counts});
+            store.set("lab1_hidraw3", {0, {}});
+            QVERIFY(!store.save());
+            store.set("SN90", {0x8001, counts});
+            QVERIFY(!store.unsaved());
+            QVERIFY(!store.save());
+            QCOMPARE(store.writes(), std::uint64_t{1});
+        }
+        QFile file(dir.filePath("inputs"));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("cut 0x0001 1 2 3\n");
+        file.close();
+        InputStore again(dir.path().toStdString());
+        QVERIFY(again.find("SN90") == (InputMemory{0x8001, counts}));
+        QVERIFY(again.find("lab1_hidraw3") == (InputMemory{0, {}}));
+        QVERIFY(!again.find("cut"));
+        QVERIFY(!QFile::exists(dir.filePath("inputs.new")));
     }
 };
 

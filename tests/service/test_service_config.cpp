@@ -34,6 +34,8 @@ output1 = Насос 1
 input16 = Дверь
 on_start = restore
 on_stop = off
+invert = 5,6 16
+debounce = 3
 )",
                                         "d.conf");
         QVERIFY2(result.config, result.error.c_str());
@@ -54,6 +56,8 @@ on_stop = off
         QCOMPARE(c.boards[0].inputNames[15], std::string("Дверь"));
         QVERIFY(c.boards[0].onStart == StartPolicy::Restore);
         QVERIFY(c.boards[0].onStop == StopPolicy::Off);
+        QCOMPARE(c.boards[0].inputs.invert, std::uint16_t(0x8030));
+        QCOMPARE(c.boards[0].inputs.debounce, 3);
     }
 
     void defaults()
@@ -89,6 +93,10 @@ on_stop = off
                                          << "d.conf:3: alias 'x' is used twice (also by [board A] on line 1)";
         QTest::newRow("section twice") << "[board A]\n[board A]\n" << "d.conf:2: [board A] appears twice";
         QTest::newRow("bad discovery") << "[mqtt]\ndiscovery = perhaps\n" << "d.conf:2: bad discovery 'perhaps'";
+        QTest::newRow("invert 17") << "[board A]\ninvert = 5,17\n" << "d.conf:2: bad invert '5,17': bad channel '17'";
+        QTest::newRow("invert nothing") << "[board A]\ninvert =\n" << "d.conf:2: bad invert '': no channel given";
+        QTest::newRow("debounce 0") << "[board A]\n\ndebounce = 0\n" << "d.conf:3: bad debounce '0': use 1-600 status reports";
+        QTest::newRow("debounce not a number") << "[board A]\ndebounce = 2x\n" << "d.conf:2: bad debounce '2x'";
         QTest::newRow("key twice") << "[board A]\nname = x\non_start = off\nname = y\n" << "d.conf:4: 'name' appears twice in [board A]";
     }
     void mistakesNameTheFileTheLineAndWhatIsWrong()

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "service/http/host_names.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -141,6 +142,12 @@ private slots:
         QTest::newRow("timer") << "POST" << board + "/timer" << R"({"seconds": 3661})" << 200 << "" << Commands{{5, 14, 77}, {6, 0, 7}};
         QTest::newRow("timer too long") << "POST" << board + "/timer" << R"({"seconds": 70000})" << 400 << "bad_request" << Commands{};
         QTest::newRow("timer stop") << "DELETE" << board + "/timer" << "" << 200 << "" << Commands{{4, 0, 12}};
+        QTest::newRow("counter reset") << "DELETE" << board + "/inputs/2/count" << "" << 200 << "" << Commands{};
+        QTest::newRow("counter of input 17") << "DELETE" << board + "/inputs/17/count" << "" << 404 << "not_found" << Commands{};
+        QTest::newRow("counter reset by POST") << "POST" << board + "/inputs/2/count" << "{}" << 405 << "method_not_allowed"
+                                               << Commands{};
+        QTest::newRow("counter of an unknown board") << "DELETE" << "/api/v1/boards/NOPE/inputs/2/count" << "" << 404 << "not_found"
+                                                     << Commands{};
         QTest::newRow("no change on GET") << "GET" << board + "/reset" << "" << 405 << "method_not_allowed" << Commands{};
     }
     void endpoints()
@@ -168,7 +175,7 @@ private slots:
             const auto object = json.object();
             QCOMPARE(object.value("id").toString(), QString("SN1"));
             for (const char* field : {"name", "channels", "path", "port", "serial", "available", "outputs", "inputs",
-                                      "outputs_mask", "inputs_mask", "timer"})
+                                      "outputs_mask", "inputs_mask", "timer", "counts"})
                 QVERIFY2(object.contains(field), field);
         }
         // A command is answered once written; a pulse's off comes later.
@@ -193,6 +200,45 @@ private slots:
         QCOMPARE(maskAfter("/outputs", R"({"2": true})"), 18 | 4);  // nothing to switch
         board.device()->setWriteHook([](std::span<const std::uint8_t>) {});  // takes the report, does nothing
         QCOMPARE(maskAfter("/outputs", R"({"16": true})"), 18 | 4);
+    }
+
+    // Counts after inversion; a reset is answered with the board, its counter 0 and the others kept.
+    void countsAndTheirReset()
+    {
+        auto config = httpConfig();
+        service::BoardSettings settings;
+        settings.key = "SN1";
+        settings.inputs.invert = 0x0002;  // input 2: normally closed, so on while the board says off
+        config.boards.push_back(settings);
+        ServiceRig rig(config);
+        rig.plug("SN1");
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state.has_value(); }, kPatienceMs));
+        const int port = rig.service->http()->port();
+        const auto counts = [](const std::string& body) {
+            std::vector<int> values;
+            for (const auto value : jsonOf(body).object().value("counts").toArray())
+                values.push_back(value.toInt(-1));
+            return values;
+        };
+        // The board's inputs follow its outputs: 1 rises, 2 falls, rises and falls again, 3 rises twice.
+        for (const char* body : {R"({"1": true, "2": true, "3": true})", R"({"2": false, "3": false})", R"({"2": true, "3": true})"}) {
+            QCOMPARE(ask(port, request("POST", "/api/v1/boards/SN1/outputs", port, body)).status, 200);
+        }
+        std::vector<int> expected(16, 0);
+        expected[0] = 1;
+        expected[1] = 1;
+        expected[2] = 2;
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->counts[2] == 2; }, kPatienceMs));
+        const auto board = ask(port, request("GET", "/api/v1/boards/SN1", port));
+        QCOMPARE(counts(board.body), expected);
+        QCOMPARE(jsonOf(board.body).object().value("inputs_mask").toInt(), 0x0005);
+
+        const auto reset = ask(port, request("DELETE", "/api/v1/boards/SN1/inputs/3/count", port));
+        QCOMPARE(reset.status, 200);
+        expected[2] = 0;
+        QCOMPARE(counts(reset.body), expected);
+        const auto list = jsonOf(ask(port, request("GET", "/api/v1/boards", port)).body).array();
+        QCOMPARE(counts(QJsonDocument(list.at(0).toObject()).toJson().toStdString()), expected);
     }
 
     void aBoardThatIsAwayAndAStateNotYetKnown()
@@ -296,6 +342,8 @@ private slots:
                                            << "method_not_allowed" << "POST" << false;
         QTest::newRow("PUT on the timer") << bare("PUT", board + "/timer") << QList<int>{405} << "method_not_allowed"
                                           << "POST, DELETE" << false;
+        QTest::newRow("POST on a counter") << post(board + "/inputs/1/count", "application/json", "{}") << QList<int>{405}
+                                           << "method_not_allowed" << "DELETE" << false;
         QTest::newRow("POST on the list") << post("/api/v1/boards", "application/json", "{}") << QList<int>{405}
                                           << "method_not_allowed" << "GET, HEAD" << false;
         QTest::newRow("media type in capitals") << post(board + "/outputs", "APPLICATION/JSON", R"({"1": true})")
@@ -522,8 +570,8 @@ private slots:
                 return events;
             });
         };
-        auto first = readEvents(4);
-        auto second = readEvents(4);
+        auto first = readEvents(5);
+        auto second = readEvents(5);
         QVERIFY(QTest::qWaitFor([&] { return rig.service->http()->streamClients() == 2; }, kPatienceMs));
         QVERIFY(!rig.service->hub().setOutput(service::Source::Mqtt, "SN1", 1, true));
         QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(rig.service->hub(), "SN1", 1); }, kPatienceMs));
@@ -533,14 +581,19 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return events->wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                                     kPatienceMs));
             const auto got = events->get();
-            QCOMPARE(got.size(), std::size_t(4));
+            QCOMPARE(got.size(), std::size_t(5));
             QVERIFY(got[0].rfind("event: boards\ndata: [", 0) == 0);  // the list, at once
             QVERIFY(got[1].rfind("event: state\ndata: {\"id\": \"SN1\"", 0) == 0);
             QVERIFY(jsonOf(got[1].substr(got[1].find("data: ") + 6)).object().value("outputs_mask").toInt() == 1);
-            QVERIFY(got[2].rfind("event: boards", 0) == 0);  // unplugged
-            QVERIFY(got[2].find(R"("available": false)") != std::string::npos);
-            QVERIFY(got[3].rfind("event: boards", 0) == 0);  // the new board
-            QVERIFY(got[3].find("SN2") != std::string::npos);
+            // The board's input 1 follows its output 1: the edge after the state that shows it.
+            QVERIFY(got[2].rfind("event: input\ndata: ", 0) == 0);
+            auto edge = jsonOf(got[2].substr(got[2].find("data: ") + 6)).object();
+            QVERIFY(QDateTime::fromString(edge.take("time").toString(), Qt::ISODateWithMs).isValid());
+            QCOMPARE(edge, (QJsonObject{{"id", "SN1"}, {"input", 1}, {"event", "rising"}}));
+            QVERIFY(got[3].rfind("event: boards", 0) == 0);  // unplugged
+            QVERIFY(got[3].find(R"("available": false)") != std::string::npos);
+            QVERIFY(got[4].rfind("event: boards", 0) == 0);  // the new board
+            QVERIFY(got[4].find("SN2") != std::string::npos);
         }
     }
 

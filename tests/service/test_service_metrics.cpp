@@ -108,6 +108,11 @@ private slots:
             {R"(vantrel16_write_failures_total{board="SN1"})", 1},
             {R"(vantrel16_board_available{board="SN1"})", 1},
             {R"(vantrel16_output{board="SN1",channel="1"})", 0},  // a new board starts off
+            // Inputs follow outputs on these boards: 1 and 2 rose once each, and their fall at the
+            // re-plug counts nothing.
+            {R"(vantrel16_input_rising_total{board="SN1",channel="1"})", 1},
+            {R"(vantrel16_input_rising_total{board="SN1",channel="2"})", 1},
+            {R"(vantrel16_input_rising_total{board="SN1",channel="3"})", 0},
             {"vantrel16_mqtt_connected", 1},
         };
         for (const auto& [name, value] : expected)

@@ -4,6 +4,7 @@
 #include "tests/service/http_client.h"
 #include "tests/service/service_rig.h"
 
+#include <QFile>
 #include <QProcess>
 
 using namespace testing;
@@ -234,6 +235,24 @@ private slots:
         auto sent = commandsOf(board);
         sent.erase(sent.begin(), sent.begin() + std::ptrdiff_t(before));
         QCOMPARE(sent, bytesOf(commands));
+    }
+
+    // Inputs as the service publishes them (inverted), and the counters with their most
+    // significant word first: one kept in the state directory across 32 bits, one counted now.
+    void inputsAndCountersAsPublished()
+    {
+        QTemporaryDir state;
+        QFile kept(state.filePath("inputs"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("SN1 0x0000 4295098371" + QByteArray(" 0").repeated(15) + "\n");  // 0x0000000100020003
+        kept.close();
+        auto config = modbusConfig();
+        config.boards[0].inputs.invert = 0x0004;  // input 3: normally closed
+        ServiceRig rig(config, {}, std::nullopt, state.path());
+        plugWithOutputs(rig, 0x0002);  // input 2 follows output 2 on: one rising edge
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->counts[1] == 1; }, kPatienceMs));
+        QCOMPARE(pymodbus(rig.service->modbus()->port(), {"inputs:1:0:4", "input_registers:1:1:1", "input_registers:1:16:8"}),
+                 (QStringList{"bits 0 1 1 0", "registers 6", "registers 0 1 2 3 0 0 0 1"}));
     }
 
     void mbpoll_data()

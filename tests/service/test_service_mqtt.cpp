@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -57,6 +58,7 @@ private slots:
         for (int k = 1; k <= 16; ++k) {
             QCOMPARE(kept["vantrel16/SN90/output/" + std::to_string(k)], std::string("OFF"));
             QCOMPARE(kept["vantrel16/SN90/input/" + std::to_string(k)], std::string("OFF"));
+            QCOMPARE(kept["vantrel16/SN90/input/" + std::to_string(k) + "/count"], std::string("0"));
         }
         const auto state = jsonOf(kept["vantrel16/SN90/state"]);
         QCOMPARE(state.value("id").toString(), QString("SN90"));
@@ -64,7 +66,7 @@ private slots:
         QCOMPARE(state.value("serial").toString(), QString("SN90"));
         QCOMPARE(state.value("outputs_mask").toInt(), 0);
         QCOMPARE(state.value("outputs").toArray().size(), 16);
-        QCOMPARE(kept.size(), std::size_t(1 + 1 + 1 + 32 + 1));  // bridge, availability, timer, channels, state
+        QCOMPARE(kept.size(), std::size_t(1 + 1 + 1 + 32 + 16 + 1));  // bridge, availability, timer, channels, counters, state
 
         rig.unplug(board);
         QVERIFY(watcher.waitFor("vantrel16/SN90/availability", "offline"));
@@ -111,7 +113,7 @@ private slots:
         QCOMPARE(message.value("availability_mode").toString(), QString("all"));
 
         const auto components = message.value("components").toObject();
-        QCOMPARE(components.size(), 33);
+        QCOMPARE(components.size(), 65);
         const QJsonObject out01{{"platform", "switch"},
                                 {"unique_id", "vantrel16_bench_out01"},
                                 {"name", "Насос"},
@@ -138,6 +140,22 @@ private slots:
                                 {"command_topic", "vantrel16/bench/reset"},
                                 {"payload_press", "PRESS"}};
         QCOMPARE(components.value("reset").toObject(), reset);
+        const QJsonObject cnt16{{"platform", "sensor"},
+                                {"unique_id", "vantrel16_bench_cnt16"},
+                                {"name", "Счётчик: Дверь"},
+                                {"state_topic", "vantrel16/bench/input/16/count"},
+                                {"state_class", "total_increasing"},
+                                {"enabled_by_default", false}};
+        QCOMPARE(components.value("cnt16").toObject(), cnt16);
+        QCOMPARE(components.value("cnt01").toObject().value("name").toString(), QString("Счётчик: Вход 1"));
+        const QJsonObject evt01{{"platform", "event"},
+                                {"unique_id", "vantrel16_bench_evt01"},
+                                {"name", "Фронты: Вход 1"},
+                                {"state_topic", "vantrel16/bench/input/1/event"},
+                                {"event_types", QJsonArray{"rising", "falling"}},
+                                {"value_template", R"({"event_type": "{{ value_json.event }}"})"},
+                                {"enabled_by_default", false}};
+        QCOMPARE(components.value("evt01").toObject(), evt01);
     }
 
     void commandTopicsReachTheBoardAndTheStateComesBack_data()
@@ -473,6 +491,32 @@ private slots:
         QCOMPARE(retained["vantrel16/bridge/status"], std::string("offline"));
     }
 
+    void aBrokerGivenByNameIsFound()
+    {
+        Broker broker;
+        auto config = mqttConfig(broker.port());
+        config.mqtt.host = "localhost";  // ::1 may come first, where nothing listens: the next attempt takes 127.0.0.1
+        ServiceRig rig(config);
+        Client client(broker.port());
+        client.subscribe("vantrel16/bridge/status");
+        QVERIFY(client.waitFor("vantrel16/bridge/status", "online"));
+    }
+
+    void mqttsWithTheBrokersCertificateAuthority()
+    {
+        Broker broker(Broker::Options{.tls = true});
+        auto config = mqttConfig(broker.tlsPort());
+        config.mqtt.tls = true;
+        config.mqtt.caFile = broker.caFile().toStdString();
+        ServiceRig rig(config);
+        rig.plug("SN1");
+        Client client(broker.port());  // on the broker's plain listener
+        QVERIFY(client.waitUntilListening("SN1"));
+        client.subscribe("vantrel16/SN1/output/2");
+        client.publish("vantrel16/SN1/output/2/set", "ON");
+        QVERIFY(client.waitFor("vantrel16/SN1/output/2", "ON"));
+    }
+
     void twoServicesShareOneBroker()
     {
         Broker broker;
@@ -492,6 +536,76 @@ private slots:
         QVERIFY(client.waitFor("vantrel16/B1/output/2", "ON"));
         QCOMPARE(commandsOf(boardA), (std::vector<Bytes>{{2, 0, 1}}));
         QCOMPARE(commandsOf(boardB), (std::vector<Bytes>{{2, 0, 2}}));
+    }
+
+    // Each input's rising edges counted after inversion, retained, carried across a restart (an
+    // edge while the service was away counts once) and reset by a 0; each change an event, in order.
+    void inputCountersAndEdges()
+    {
+        Broker broker;
+        QTemporaryDir state;
+        auto config = mqttConfig(broker.port());
+        service::BoardSettings settings;
+        settings.key = "SN90";
+        settings.inputs.invert = 1u << 3;  // input 4: a normally closed contact
+        config.boards.push_back(settings);
+        const std::string base = "vantrel16/SN90/input/";
+        Client watcher(broker.port());
+        watcher.subscribe(base + "#");
+        const QRegularExpression isoTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+        // Each event's word, marked when its time is not ISO 8601 UTC or it carries more.
+        const auto eventsOf = [&](int channel) {
+            std::vector<std::string> events;
+            for (const auto& m : watcher.messages()) {
+                if (m.topic != base + std::to_string(channel) + "/event")
+                    continue;
+                const auto event = jsonOf(m.payload);
+                events.push_back(event.value("event").toString().toStdString()
+                                 + (isoTime.match(event.value("time").toString()).hasMatch() ? "" : " (bad time)")
+                                 + (event.size() == 2 ? "" : " (other fields)"));
+            }
+            return events;
+        };
+        {
+            ServiceRig rig(config, {}, std::nullopt, state.path());
+            rig.plug("SN90");
+            QVERIFY(watcher.waitUntilListening("SN90"));
+            QVERIFY(watcher.waitFor(base + "4", "ON"));  // open, so on
+            QVERIFY(watcher.waitFor(base + "3/count", "0"));
+            for (const std::string payload : {"ON", "OFF", "ON", "OFF"}) {
+                watcher.publish("vantrel16/SN90/output/3/set", payload);  // the board's inputs follow its outputs
+                const std::uint16_t outputs = payload == "ON" ? 0x0004 : 0;
+                QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(rig.service->hub(), "SN90", outputs); }, kPatienceMs));
+            }
+            watcher.publish("vantrel16/SN90/output/4/set", "ON");  // contact 4 closes: off
+            QVERIFY(watcher.waitFor(base + "4", "OFF"));
+            QVERIFY(watcher.waitFor(base + "3/count", "2"));
+            QVERIFY(QTest::qWaitFor([&] { return eventsOf(3).size() == 4 && eventsOf(4).size() == 1; }, kPatienceMs));
+            QCOMPARE(eventsOf(3), (std::vector<std::string>{"rising", "falling", "rising", "falling"}));
+            QCOMPARE(eventsOf(4), std::vector<std::string>{"falling"});
+            QCOMPARE(watcher.last(base + "4/count"), std::optional<std::string>("0"));
+        }
+        // The next service on the same state directory: the board comes back with its outputs
+        // off, so contact 4 is open again, and that edge counts.
+        ServiceRig rig(config, {}, std::nullopt, state.path(), {"SN90"});
+        QVERIFY(watcher.waitFor(base + "4/count", "1"));
+        Client fresh(broker.port(), "fresh");
+        auto kept = fresh.retained(base + "#");
+        QCOMPARE(std::count_if(kept.begin(), kept.end(), [](const auto& topic) { return topic.first.ends_with("/count"); }), 16);
+        QCOMPARE(kept[base + "3/count"], std::string("2"));
+        QCOMPARE(kept[base + "4/count"], std::string("1"));
+        QVERIFY(std::none_of(kept.begin(), kept.end(), [](const auto& topic) { return topic.first.ends_with("/event"); }));
+
+        watcher.clear();
+        watcher.publish(base + "3/count/set", "5");  // a counter is only ever reset
+        watcher.publish(base + "3/count/set", "0");
+        QVERIFY(watcher.waitFor(base + "3/count", "0"));
+        std::vector<std::string> counts;
+        for (const auto& m : watcher.messages()) {
+            if (m.topic.rfind(base, 0) == 0 && m.topic.ends_with("/count"))
+                counts.push_back(m.topic.substr(base.size()) + "=" + m.payload);
+        }
+        QCOMPARE(counts, std::vector<std::string>{"3/count=0"});
     }
 
     void restoreSurvivesARestartAndARePlug()

@@ -46,9 +46,12 @@ public:
         const int on = 1;
         ::setsockopt(listening_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         const sockaddr_in address = loopback(port);
-        if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-            && ::listen(listening_, 0) == 0)
-            filler_ = connectTo(port);
+        if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listening_, 0) != 0)
+            return;
+        // Without waiting: should the service's next attempt come first, this one waits instead.
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
     ~FullListener()
     {
@@ -136,6 +139,7 @@ private slots:
             mosquitto->pause();
         std::unique_ptr<FullListener> full;
         if (broker == "gone") {
+            watcher.reset();  // its library thread would hang in the handshake too
             mosquitto->stop();
             full = std::make_unique<FullListener>(port);
             QVERIFY(full->ready());
@@ -167,7 +171,7 @@ private slots:
     void theBrokerMayComeUpAfterTheService()
     {
         Broker broker(Broker::Options{.startNow = false});
-        ServiceRig rig(mqttConfig(broker.port()));  // its first attempt finds nothing there
+        ServiceRig rig(mqttConfig(broker.port()));  // its first attempt, at once, finds nothing there
         broker.start();
         Client watcher(broker.port());
         watcher.subscribe("vantrel16/bridge/status");
