@@ -4,11 +4,12 @@
 #pragma once
 
 #include "core/json_text.h"
+#include "service/http/host_names.h"
+#include "service/http/http_routes.h"
 #include "service/http/http_server.h"
 #include "service/hub/board_hub.h"
 #include "service/hub/config.h"
 
-#include <set>
 
 namespace service {
 
@@ -34,9 +35,8 @@ public:
 
 private:
     void handle(const HttpRequest& request, std::function<void(HttpResponse)> reply);
-    bool hostAllowed(const std::string& host) const;
-    bool originAllowed(const std::string& origin, const std::string& host) const;
     bool authorized(const std::string& authorization) const;
+    void servePanel(const std::string& file, const std::function<void(HttpResponse)>& reply);
     std::string boardJson(const BoardRecord& board) const;
     json::Object boardObject(const BoardRecord& board) const;
     std::string boardsJson() const;
@@ -45,13 +45,12 @@ private:
     // with switches, `reported` says which of the two it was.
     void answerOnceReported(const std::string& id, const std::vector<std::pair<int, bool>>& switches,
                             const std::function<void(HttpResponse)>& reply);
-    void routeBoard(const HttpRequest& request, const std::vector<std::string>& path, std::function<void(HttpResponse)> reply);
+    void routeBoard(const HttpRequest& request, const Route& route, std::function<void(HttpResponse)> reply);
 
     BoardHub& hub_;
     HttpSettings settings_;
     std::string token_;
-    std::set<std::string> allowedHosts_;
-    bool anyHost_ = false;
+    HostNames hostNames_;
     std::function<std::string()> metrics_;
     HttpServer server_;
 };

@@ -9,8 +9,11 @@
 #include "service/mqtt/mqtt_client.h"
 #include "service/mqtt/retained_topics.h"
 
+#include <QTimer>
+
+#include <cstdint>
 #include <map>
-#include <set>
+#include <vector>
 
 namespace service {
 
@@ -63,18 +66,32 @@ private:
     // Home Assistant deleted a device: it stays deleted until the service starts again.
     void discoveryCleared(const std::string& topic);
     void scheduleSave();
+    // A command for a board that is not on this machine: normal on a shared broker.
+    void foreignCommand(const std::string& id);
+    void tellForeignCommands();
+    // Home Assistant announced itself: everything again, at most once in each window.
+    void homeAssistantOnline();
+    void republish();
 
     BoardHub& hub_;
     MqttSettings settings_;
     MqttClient client_;
     bool connected_ = false;
     std::map<std::string, Published> published_;
-    std::set<std::string> foreignBoards_;  // told once that their commands are not ours
     RetainedTopics retained_;
     bool saveScheduled_ = false;
     std::set<std::string> watched_;    // discovery topics subscribed to on this connection
     std::set<std::string> withdrawn_;  // discovery topics Home Assistant cleared
     std::string panelUrl_;
+    // Commands for other machines' boards since the last log line about them, and a few of
+    // their ids (quoted): however many ids there are, this holds no more.
+    QTimer foreignWindow_;
+    std::uint64_t foreignCommands_ = 0;
+    std::vector<std::string> foreignExamples_;
+    // Announcements merged into the republishing at the end of the window.
+    QTimer republishWindow_;
+    std::uint64_t mergedAnnouncements_ = 0;
+    bool republishDeferred_ = false;
 };
 
 }  // namespace service
