@@ -19,6 +19,7 @@ if [[ "${1:-test}" == "test" ]]; then
         lintian man-db groff-base mandoc git         # Debian's package checker, manual pages, changelog
         bash-completion                     # the command-line tool's completion
         mosquitto mosquitto-clients         # a real broker for the service's tests
+        openssl                             # its certificates for the MQTT-over-TLS test
         mbpoll python3-pymodbus python3-serial-asyncio   # Modbus clients for the service's tests
         qemu-system-x86 busybox-static xz-utils      # the kernel HID test in a VM
         libbenchmark-dev                    # the benchmarks

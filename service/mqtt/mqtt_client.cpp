@@ -64,6 +64,18 @@ MqttClient::MqttClient(Options options, QObject* parent) : QObject(parent), opti
     connect(&connectPatience_, &QTimer::timeout, this, &MqttClient::giveUpAttempt);
     stopPatience_.setSingleShot(true);
     connect(&stopPatience_, &QTimer::timeout, this, &MqttClient::finishStop);
+    connect(&lookup_, &HostLookup::finished, this, [this](const QStringList& addresses, const QString& error) {
+        if (stopping_)
+            return;
+        if (addresses.isEmpty())
+            return lost(QStringLiteral("cannot look up %1: %2").arg(QString::fromStdString(options_.host), error));
+        // TLS checks the broker's certificate against the name, so the library gets the name
+        // and looks it up once more (the resolver has just answered it). Otherwise each attempt
+        // takes the next of the addresses.
+        if (options_.tls)
+            return connectTo(options_.host);
+        connectTo(addresses.at(addressTurn_++ % addresses.size()).toStdString());
+    });
 }
 
 MqttClient::~MqttClient()
@@ -113,10 +125,17 @@ void MqttClient::attempt()
         return;
     forgetSocket();
     refusal_.clear();
-    // Non-blocking: the TCP handshake and the broker's answer come through the notifiers. Only
-    // looking up a host name can wait here (an address or /etc/hosts answers at once).
+    if (HostLookup::isAddress(options_.host))
+        connectTo(options_.host);
+    else
+        lookup_.start(options_.host);
+}
+
+void MqttClient::connectTo(const std::string& address)
+{
+    // Non-blocking: the TCP handshake and the broker's answer come through the notifiers.
     errno = 0;
-    const int rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.port, kKeepAliveSeconds);
+    const int rc = mosquitto_connect_async(client_, address.c_str(), options_.port, kKeepAliveSeconds);
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
         lost(failureText(rc, savedErrno));
@@ -166,6 +185,10 @@ void MqttClient::watchSocket()
     writable_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
     writable_->setEnabled(mosquitto_want_write(client_));
     connect(writable_, &QSocketNotifier::activated, this, [this] {
+        // The library moves a TLS handshake on only in its read call, also when the handshake
+        // waits to write (its ClientHello once the TCP connection stands).
+        if (options_.tls && !connected_)
+            mosquitto_loop_read(client_, 1);
         mosquitto_loop_write(client_, 1);
         afterLibraryCall();
     });
@@ -191,7 +214,7 @@ void MqttClient::afterLibraryCall()
     // Handling one event may call the library again (a slot publishes), which may add more.
     while (!events_.empty()) {
         Event event = std::move(events_.front());
-        events_.erase(events_.begin());
+        events_.pop_front();
         switch (event.kind) {
         case Event::Kind::Connected:
             connectPatience_.stop();

@@ -1,20 +1,21 @@
 // A connection to one MQTT broker through the broker's own client library (libmosquitto), driven
 // from our event loop: its socket on notifiers, its keep-alive on a timer, and reconnecting
 // after an outage on a timer of our own (1 s, doubling up to 30 s). No thread of the library's
-// runs, so nothing can hold up the loop or a stop: a connection attempt that gets no answer is
-// given up after a while and tried again.
+// runs, and a host name is looked up on a thread of our own, so nothing can hold up the loop or
+// a stop: a connection attempt that gets no answer is given up after a while and tried again.
 #pragma once
 
 #include "core/failure.h"
+#include "service/mqtt/host_lookup.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <deque>
 #include <set>
 #include <string>
-#include <vector>
 
 class QSocketNotifier;
 struct mosquitto;
@@ -87,6 +88,7 @@ private:
     static void onPublish(mosquitto*, void* self, int id);
 
     void attempt();
+    void connectTo(const std::string& address);
     void giveUpAttempt();
     void lost(const QString& why);
     void watchSocket();
@@ -108,8 +110,10 @@ private:
     QTimer retry_;
     QTimer connectPatience_;
     QTimer stopPatience_;
+    HostLookup lookup_;
+    int addressTurn_ = 0;  // which of the host's addresses this attempt takes
     std::function<void()> stopped_;
-    std::vector<Event> events_;
+    std::deque<Event> events_;
     // Message ids of our publications that the library still holds.
     std::set<int> unacknowledged_;
 };

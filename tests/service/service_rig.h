@@ -37,6 +37,7 @@ public:
     struct Options {
         bool passwordRequired = false;  // then only user "vantrel16" with password "secret" gets in
         bool startNow = true;           // else its port is chosen, and start() starts it
+        bool tls = false;               // a second listener on tlsPort(), its certificate signed by caFile()
     };
     Broker() : Broker(Options{}) {}
     explicit Broker(Options options) : options_(options), port_(freePort())
@@ -47,6 +48,8 @@ public:
     ~Broker() { stop(); }
 
     int port() const { return port_; }
+    int tlsPort() const { return tlsPort_; }
+    QString caFile() const { return dir_.filePath(QStringLiteral("ca.crt")); }
     void start()
     {
         // Started as root, mosquitto reads its password file as the user "mosquitto".
@@ -64,11 +67,37 @@ public:
         } else {
             conf.write("allow_anonymous true\n");
         }
+        if (options_.tls) {
+            // A certificate authority of our own and the broker's certificate for 127.0.0.1.
+            const auto openssl = [this](const QStringList& arguments) {
+                QProcess tool;
+                tool.setWorkingDirectory(dir_.path());
+                tool.start(QStringLiteral("openssl"), arguments);
+                return tool.waitForFinished(kPatienceMs) && tool.exitCode() == 0;
+            };
+            QFile extensions(dir_.filePath(QStringLiteral("san.ext")));
+            QVERIFY(extensions.open(QIODevice::WriteOnly));
+            extensions.write("subjectAltName=IP:127.0.0.1\n");
+            extensions.close();
+            QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
+                             "-days", "1", "-subj", "/CN=vantrel16 test CA"}));
+            QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "broker.key", "-out", "broker.csr",
+                             "-subj", "/CN=127.0.0.1"}));
+            QVERIFY(openssl({"x509", "-req", "-in", "broker.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                             "-out", "broker.crt", "-days", "1", "-extfile", "san.ext"}));
+            QFile::setPermissions(dir_.filePath(QStringLiteral("broker.key")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+            conf.write(QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
+                           .arg(tlsPort_)
+                           .arg(caFile(), dir_.filePath(QStringLiteral("broker.crt")), dir_.filePath(QStringLiteral("broker.key")))
+                           .toUtf8());
+        }
         conf.close();
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), conf.fileName()});
         QVERIFY2(process_.waitForStarted(kPatienceMs), "mosquitto did not start (is it installed?)");
-        QVERIFY2(QTest::qWaitFor([this] { return accepts(port_); }, kPatienceMs), process_.readAll().constData());
+        QVERIFY2(QTest::qWaitFor([this] { return accepts(port_) && (!options_.tls || accepts(tlsPort_)); }, kPatienceMs),
+                 process_.readAll().constData());
     }
     void stop()
     {
@@ -101,6 +130,7 @@ private:
     Options options_;
     QTemporaryDir dir_;
     int port_;
+    int tlsPort_ = freePort();
     QProcess process_;
     bool paused_ = false;
 };

@@ -373,6 +373,32 @@ private slots:
         QCOMPARE(retained["vantrel16/bridge/status"], std::string("offline"));
     }
 
+    void aBrokerGivenByNameIsFound()
+    {
+        Broker broker;
+        auto config = mqttConfig(broker.port());
+        config.mqtt.host = "localhost";  // ::1 may come first, where nothing listens: the next attempt takes 127.0.0.1
+        ServiceRig rig(config);
+        Client client(broker.port());
+        client.subscribe("vantrel16/bridge/status");
+        QVERIFY(client.waitFor("vantrel16/bridge/status", "online"));
+    }
+
+    void mqttsWithTheBrokersCertificateAuthority()
+    {
+        Broker broker(Broker::Options{.tls = true});
+        auto config = mqttConfig(broker.tlsPort());
+        config.mqtt.tls = true;
+        config.mqtt.caFile = broker.caFile().toStdString();
+        ServiceRig rig(config);
+        rig.plug("SN1");
+        Client client(broker.port());  // on the broker's plain listener
+        QVERIFY(client.waitUntilListening("SN1"));
+        client.subscribe("vantrel16/SN1/output/2");
+        client.publish("vantrel16/SN1/output/2/set", "ON");
+        QVERIFY(client.waitFor("vantrel16/SN1/output/2", "ON"));
+    }
+
     void twoServicesShareOneBroker()
     {
         Broker broker;

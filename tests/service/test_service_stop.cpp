@@ -136,6 +136,7 @@ private slots:
             mosquitto->pause();
         std::unique_ptr<FullListener> full;
         if (broker == "gone") {
+            watcher.reset();  // its library thread would hang in the handshake too
             mosquitto->stop();
             full = std::make_unique<FullListener>(port);
             QVERIFY(full->ready());
@@ -167,7 +168,7 @@ private slots:
     void theBrokerMayComeUpAfterTheService()
     {
         Broker broker(Broker::Options{.startNow = false});
-        ServiceRig rig(mqttConfig(broker.port()));  // its first attempt finds nothing there
+        ServiceRig rig(mqttConfig(broker.port()));  // its first attempt, at once, finds nothing there
         broker.start();
         Client watcher(broker.port());
         watcher.subscribe("vantrel16/bridge/status");
