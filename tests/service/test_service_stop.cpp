@@ -46,9 +46,12 @@ public:
         const int on = 1;
         ::setsockopt(listening_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         const sockaddr_in address = loopback(port);
-        if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-            && ::listen(listening_, 0) == 0)
-            filler_ = connectTo(port);
+        if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listening_, 0) != 0)
+            return;
+        // Without waiting: should the service's next attempt come first, this one waits instead.
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
     ~FullListener()
     {
