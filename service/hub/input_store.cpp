@@ -64,7 +64,9 @@ void InputStore::set(const std::string& id, const InputMemory& memory)
 
 board::Failure InputStore::save()
 {
-    if (!unsaved_ || directory_.empty())
+    if (directory_.empty())
+        unsaved_ = false;  // nowhere to keep them: nothing waits
+    if (!unsaved_)
         return {};
     std::string text = "# Inputs and their rising-edge counters, per board id; rewritten by vantrel16d.\n";
     for (const auto& [id, memory] : boards_) {
