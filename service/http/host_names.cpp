@@ -1,12 +1,15 @@
 #include "service/http/host_names.h"
 
 #include "core/board_identity.h"
+#include "core/quiet_thread.h"
 #include "core/text.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace service {
 namespace {
@@ -18,25 +21,31 @@ bool isLoopback(const std::string& address)
     return address == "::1" || address.rfind("127.", 0) == 0;
 }
 
-// Every name the system has for itself: the host name as set, its first label, and the
-// canonical name the resolver gives for it (from /etc/hosts or DNS, once, at start).
+// The names the system has for itself at once: the host name as set, and its first label.
 std::vector<std::string> machineNames()
 {
     std::vector<std::string> names = {board::hostName()};
     char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
+        names.emplace_back(name);
+    return names;
+}
+
+// The canonical name the resolver gives for the host name (from /etc/hosts or DNS).
+std::string canonicalName()
+{
+    char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return names;
-    names.emplace_back(name);
+        return {};
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
-        if (found && found->ai_canonname)
-            names.emplace_back(found->ai_canonname);
-        freeaddrinfo(found);
-    }
-    return names;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return {};
+    std::string canonical = found && found->ai_canonname ? found->ai_canonname : "";
+    freeaddrinfo(found);
+    return canonical;
 }
 
 }  // namespace
@@ -58,6 +67,14 @@ HostNames::HostNames(const std::string& address, int port, const std::vector<std
             add(name);
             add(name + ".local");
         }
+        canonical_ = std::make_shared<Lookup>();
+        std::thread([lookup = canonical_] {
+            threads::keepSignalsAway();
+            std::string name = canonicalName();
+            std::lock_guard lock(lookup->mutex);
+            lookup->name = std::move(name);
+            lookup->done = true;
+        }).detach();
     }
     if (wildcard_)
         addInterfaceAddresses();
@@ -93,10 +110,28 @@ void HostNames::addInterfaceAddresses()
     freeifaddrs(interfaces);
 }
 
+void HostNames::addCanonicalName()
+{
+    if (!canonical_)
+        return;
+    std::string name;
+    {
+        std::lock_guard lock(canonical_->mutex);
+        if (!canonical_->done)
+            return;
+        name = canonical_->name;
+    }
+    add(name);
+    canonical_.reset();
+}
+
 bool HostNames::allows(const std::string& host)
 {
     // Host names are not case-sensitive.
     const std::string lower = text::lowered(host);
+    if (allowed_.count(lower) > 0)
+        return true;
+    addCanonicalName();
     if (allowed_.count(lower) > 0)
         return true;
     if (!wildcard_ || host.empty() || std::chrono::steady_clock::now() - interfacesRead_ < kInterfacesRereadAfter)

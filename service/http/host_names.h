@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,16 @@ public:
 private:
     void add(const std::string& name);
     void addInterfaceAddresses();
+    void addCanonicalName();
+
+    // The fully qualified name comes from the resolver, which may ask a name server that does
+    // not answer: it is looked up on a thread of its own and taken once it is there.
+    struct Lookup {
+        std::mutex mutex;
+        bool done = false;
+        std::string name;
+    };
+    std::shared_ptr<Lookup> canonical_;
 
     int port_ = 0;
     bool wildcard_ = false;
