@@ -61,8 +61,8 @@ private slots:
         Client client(broker.port());
         auto* board = &rig.plug("SN1");
         QVERIFY(client.waitUntilListening("SN1"));
-        // Edges count from the first report on: a command before it would rise unseen.
-        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state.has_value(); }, kPatienceMs));
+        // The first report sets where the inputs start: an input already on in it is no edge.
+        QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(rig.service->hub(), "SN1", 0); }, kPatienceMs));
         const int port = rig.service->http()->port();
         const auto metrics = [&] { return ask(port, request("GET", "/metrics", port, {}, withToken())); };
 
