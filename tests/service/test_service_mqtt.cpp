@@ -38,6 +38,14 @@ qint64 memoryKiB(qint64 pid, const char* field)
 
 }  // namespace
 
+// Under a sanitizer the allocator keeps what is freed (quarantine, shadow memory), so the
+// process's memory says nothing about our own; the log's size still does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryTellsOurs = false;
+#else
+constexpr bool kMemoryTellsOurs = true;
+#endif
+
 class TestServiceMqtt : public QObject {
     Q_OBJECT
 private slots:
@@ -307,11 +315,7 @@ private slots:
                                 kPatienceMs));
         if (outputs != 0) {
             const int k = __builtin_ctz(unsigned(outputs)) + 1;
-            if (!client.waitFor("vantrel16/SN1/output/" + std::to_string(k), "ON")) {
-                for (const auto& m : client.messages())
-                    qWarning("%s %s %d", m.topic.c_str(), m.payload.substr(0, 60).c_str(), m.retained);
-                QFAIL("no");
-            }
+            QVERIFY(client.waitFor("vantrel16/SN1/output/" + std::to_string(k), "ON"));
             QVERIFY(client.waitFor("vantrel16/SN1/input/" + std::to_string(k), "ON"));  // the loop-back
         }
         if (topic == "timer/set")
@@ -410,7 +414,8 @@ private slots:
         report("16 MiB payload", before, after);
         // The MQTT library holds it twice while it reads it (its packet, then the message); no
         // more copies than that.
-        QVERIFY2(after.peak - before.peak < 3 * kLarge / 1024, "a large payload is copied");
+        if (kMemoryTellsOurs)
+            QVERIFY2(after.peak - before.peak < 3 * kLarge / 1024, "a large payload is copied");
         QVERIFY(after.log - before.log < 2048);
 
         // Commands for 30,000 ids of 2 KB that are on no machine.
@@ -420,7 +425,8 @@ private slots:
         QVERIFY(settle());
         after = now();
         report("30,000 foreign ids", before, after);
-        QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the ids");
+        if (kMemoryTellsOurs)
+            QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the ids");
         QVERIFY2(after.log - before.log < 2048, "the log grows with the ids");
 
         // Home Assistant announcing itself 2,000 times: everything once, the rest merged.
@@ -439,7 +445,8 @@ private slots:
         // One at once; one more for each 10 s the flood went on, on a machine slow enough.
         QVERIFY(discoveries() - discoveredBefore >= 1);
         QVERIFY(discoveries() - discoveredBefore <= 3);
-        QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the announcements");
+        if (kMemoryTellsOurs)
+            QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the announcements");
         QVERIFY(after.log - before.log < 2048);
 
         // Every line of the log is text, whatever was sent.
