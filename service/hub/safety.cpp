@@ -1,5 +1,6 @@
 #include "service/hub/safety.h"
 
+#include "core/json_text.h"
 #include "core/utc_time.h"
 #include "service/hub/log.h"
 
@@ -47,6 +48,15 @@ int groupOf(const BoardSafety& settings, int channel)
 }
 
 }  // namespace
+
+std::string tripJson(const TripView& trip)
+{
+    json::Object object;
+    object.add("tripped", trip.tripped);
+    if (trip.tripped)
+        object.add("reason", trip.reason).add("since", trip.since);
+    return object.str();
+}
 
 SafetyClock SafetyClock::system()
 {

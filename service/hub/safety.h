@@ -53,6 +53,9 @@ struct TripView {
     std::string since;   // UTC, ISO 8601
 };
 
+// {"tripped": false}, or {"tripped": true, "reason": ..., "since": ...}
+std::string tripJson(const TripView& trip);
+
 class Safety {
 public:
     Safety(const Config& config, SafetyHost& host, OnSinceStore& store, SafetyClock clock = SafetyClock::system());
