@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -56,19 +57,41 @@ void BM_InputStepAllChange(benchmark::State& state)
 }
 BENCHMARK(BM_InputStepAllChange);
 
+service::Config quietConfig()
+{
+    service::Config config;
+    config.http.enabled = false;
+    return config;
+}
+
+// The same, with the board's safety at its busiest on every report: two interlock groups, four
+// longest on-times (one of them counting), and a heartbeat expected.
+service::Config guardedConfig()
+{
+    service::Config config = quietConfig();
+    config.safety.heartbeatTimeout = std::chrono::hours(1);
+    service::BoardSettings board;
+    board.key = "BENCH1";
+    board.safety.onSilence = service::SilencePolicy::Safe;
+    board.safety.interlocks = {0x0006, 0x0018};
+    for (const int k : {1, 6, 7, 8})
+        board.safety.maxOn[std::size_t(k - 1)] = std::chrono::hours(1);
+    config.boards = {board};
+    return config;
+}
+
 // One service with one virtual board, no MQTT, no HTTP; the state directory a temporary one.
 struct Rig {
+    explicit Rig(service::Config config = quietConfig()) : vantrel16d(std::move(config), {}, state.path().toStdString())
+    {
+        start();
+    }
     QTemporaryDir state;
-    service::Service vantrel16d{[] {
-                                    service::Config config;
-                                    config.http.enabled = false;
-                                    return config;
-                                }(),
-                                {}, state.path().toStdString()};
+    service::Service vantrel16d;
     sim::SimulatedBoard* board = nullptr;
     hid::HidDevice* device = nullptr;
 
-    Rig()
+    void start()
     {
         QObject::connect(&vantrel16d.controller(), &hid::HidDeviceController::deviceArrived,
                          [this](hid::HidDevice* arrived) { device = arrived; });
@@ -88,11 +111,13 @@ struct Rig {
 };
 
 // A report as the controller hands it to the hub: the bytes after the report ID, inputs first.
-std::array<std::uint8_t, 64> payload(std::uint16_t inputs)
+std::array<std::uint8_t, 64> payload(std::uint16_t inputs, std::uint16_t outputs = 0)
 {
     std::array<std::uint8_t, 64> bytes{};
     bytes[0] = static_cast<std::uint8_t>(inputs >> 8);
     bytes[1] = static_cast<std::uint8_t>(inputs);
+    bytes[2] = static_cast<std::uint8_t>(outputs >> 8);
+    bytes[3] = static_cast<std::uint8_t>(outputs);
     return bytes;
 }
 
@@ -116,6 +141,22 @@ void BM_HubReport(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HubReport)->ArgName("changes")->Arg(0)->Arg(1);
+
+// The same report path with the safety at work on every report (output 1 on and counting its
+// longest on-time, two groups checked, nothing to switch): what the safety adds to a report.
+void BM_HubReportGuarded(benchmark::State& state)
+{
+    Rig rig(guardedConfig());
+    if (!rig.device) {
+        state.SkipWithError("the virtual board did not arrive");
+        return;
+    }
+    const auto report = payload(0x0001, 0x0001);
+    for (auto _ : state)
+        emit rig.vantrel16d.controller().deviceData(rig.device, 1, QByteArrayView(report.data(), qsizetype(report.size())));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HubReportGuarded);
 
 // Writes of the counters file (its rename into place) while input 1 changes every 100 ms.
 void countersFileUnderTenHertz()

@@ -70,6 +70,9 @@ echo "== vantrel16d (broker on loopback, virtual boards) =="
 echo "== vantrel16d inputs step (per report; counters file under a 10 Hz input, 10 s) =="
 "$bin/bench/bench_input_step" --benchmark_counters_tabular=true 2>/dev/null
 
+echo "== vantrel16d safety (silence to the safe state's report, 100 rounds) =="
+"$bin/bench/bench_safety_trip" 2>/dev/null
+
 echo "== vantrel16d on Modbus TCP (libmodbus clients; 32 pollers: 10 s idle, 10 s polling) =="
 "$bin/bench/bench_modbus" 2>/dev/null
 

@@ -89,6 +89,7 @@ void Safety::boardArrived(const std::string& id, const BoardSafety* settings)
     b.groupClash.assign(groups, false);
     b.clashSent.assign(groups, TimePoint::min());
     b.offDue = {};
+    b.shownOff = 0;
     if (tripped_ && b.settings.onSilence == SilencePolicy::Safe) {
         log::warning("board " + id + " arrived while the controller is silent: to its safe state");
         applySafeState(id, b);
@@ -130,10 +131,10 @@ void Safety::report(const std::string& id, std::uint16_t outputs)
         else if (held.offsWritten && !held.othersOff)
             held.othersOff = now;
     }
-    checkGroups(id, b, outputs);
-    trackOnTimes(id, b, outputs);
-    releaseDue(id, b);
-    rearm();
+    checkGroups(id, b, outputs, now);
+    trackOnTimes(id, b, outputs, now);
+    releaseDue(id, b, now);
+    rearm(now);
 }
 
 board::Failure Safety::checkMask(const std::string& id, std::uint16_t mask) const
@@ -246,9 +247,8 @@ void Safety::dropHeld(const std::string& id)
     rearm();
 }
 
-void Safety::releaseDue(const std::string& id, Board& b)
+void Safety::releaseDue(const std::string& id, Board& b, TimePoint now)
 {
-    const auto now = clock_.now();
     std::vector<int> release;
     std::erase_if(b.held, [&](const Held& held) {
         const bool othersOff = b.reported && (*b.reported & held.others) == 0;
@@ -269,9 +269,8 @@ void Safety::releaseDue(const std::string& id, Board& b)
     }
 }
 
-void Safety::checkGroups(const std::string& id, Board& b, std::uint16_t outputs)
+void Safety::checkGroups(const std::string& id, Board& b, std::uint16_t outputs, TimePoint now)
 {
-    const auto now = clock_.now();
     const auto& groups = b.settings.interlocks;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const auto on = static_cast<std::uint16_t>(outputs & groups[g]);
@@ -297,19 +296,22 @@ void Safety::checkGroups(const std::string& id, Board& b, std::uint16_t outputs)
     }
 }
 
-void Safety::trackOnTimes(const std::string& id, Board& b, std::uint16_t outputs)
+void Safety::trackOnTimes(const std::string& id, Board& b, std::uint16_t outputs, TimePoint now)
 {
-    const auto now = clock_.now();
     for (int k = 1; k <= 16; ++k) {
         const auto longest = b.settings.maxOn[static_cast<std::size_t>(k - 1)];
         if (longest.count() == 0)
             continue;
         auto& due = b.offDue[static_cast<std::size_t>(k - 1)];
         if (!(outputs & bit(k))) {
+            if (b.shownOff & bit(k))
+                continue;  // the time kept is gone already: nearly every report
             due.reset();
             keep(id, k, std::nullopt);
+            b.shownOff = static_cast<std::uint16_t>(b.shownOff | bit(k));
             continue;
         }
+        b.shownOff = static_cast<std::uint16_t>(b.shownOff & ~bit(k));
         if (due)
             continue;
         // Counted from when it was first seen on, also by a service that ran before this one.
@@ -421,9 +423,9 @@ void Safety::wake()
             due = now + kResendAfter;  // again, should the board not show it off by then
             host_.safetySwitch(id, {{k, false}}, {});
         }
-        releaseDue(id, b);
+        releaseDue(id, b, now);
     }
-    rearm();
+    rearm(now);
 }
 
 TripView Safety::trip(const std::string& id) const
@@ -436,7 +438,11 @@ TripView Safety::trip(const std::string& id) const
 
 void Safety::rearm()
 {
-    const auto now = clock_.now();
+    rearm(clock_.now());
+}
+
+void Safety::rearm(TimePoint now)
+{
     std::optional<TimePoint> next;
     const auto consider = [&](TimePoint when) {
         if (!next || when < *next)

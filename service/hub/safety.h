@@ -110,6 +110,7 @@ private:
         std::vector<bool> groupClash;          // per group: two on, their off sent
         std::vector<TimePoint> clashSent;
         std::array<std::optional<TimePoint>, 16> offDue;  // longest on-time ends
+        std::uint16_t shownOff = 0;  // outputs with a longest on-time reported off, their kept time cleared
         std::uint64_t tickets = 0;
     };
 
@@ -118,12 +119,14 @@ private:
     // that have to wait are held.
     std::vector<board::Switch> plan(Board& board, const std::vector<board::Switch>& switches, std::uint64_t ticket);
     void applySafeState(const std::string& id, Board& board);
-    void trackOnTimes(const std::string& id, Board& board, std::uint16_t outputs);
-    void checkGroups(const std::string& id, Board& board, std::uint16_t outputs);
+    // The clock is read once per report: it is a good part of a report's cost.
+    void trackOnTimes(const std::string& id, Board& board, std::uint16_t outputs, TimePoint now);
+    void checkGroups(const std::string& id, Board& board, std::uint16_t outputs, TimePoint now);
     void evaluateSilence();
-    void releaseDue(const std::string& id, Board& board);
+    void releaseDue(const std::string& id, Board& board, TimePoint now);
     void keep(const std::string& id, int channel, std::optional<std::chrono::system_clock::time_point> since);
     void rearm();
+    void rearm(TimePoint now);
     bool silenceTrips(const Board& board) const;
 
     SafetySettings settings_;
