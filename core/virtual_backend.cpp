@@ -3,11 +3,40 @@
 #include <algorithm>
 #include <cerrno>
 
+#ifdef __linux__
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
+
 namespace hid {
 namespace {
 
 // hidraw keeps this many reports per open file and drops newer ones while it is full.
 constexpr std::size_t kQueueCapacity = 64;
+
+void setSignal(int signal)
+{
+#ifdef __linux__
+    if (signal >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(signal, &one, sizeof one);  // full only when already set
+    }
+#else
+    (void)signal;
+#endif
+}
+
+void clearSignal(int signal)
+{
+#ifdef __linux__
+    if (signal >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto taken = ::read(signal, &count, sizeof count);  // EAGAIN when not set
+    }
+#else
+    (void)signal;
+#endif
+}
 
 }  // namespace
 
@@ -15,16 +44,27 @@ class VirtualHandle final : public DeviceHandle {
 public:
     explicit VirtualHandle(std::shared_ptr<VirtualDevice> device) : device_(std::move(device))
     {
+#ifdef __linux__
+        queue_.signal = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+#endif
         std::lock_guard lock(device_->mutex_);
         device_->queues_.push_back(&queue_);
+        if (device_->gone_ || device_->readFault_)
+            setSignal(queue_.signal);
         device_->changed_.notify_all();
     }
 
     ~VirtualHandle() override
     {
-        std::lock_guard lock(device_->mutex_);
-        std::erase(device_->queues_, &queue_);
-        device_->changed_.notify_all();
+        {
+            std::lock_guard lock(device_->mutex_);
+            std::erase(device_->queues_, &queue_);
+            device_->changed_.notify_all();
+        }
+#ifdef __linux__
+        if (queue_.signal >= 0)
+            ::close(queue_.signal);
+#endif
     }
 
     VirtualHandle(const VirtualHandle&) = delete;
@@ -37,14 +77,18 @@ public:
         const auto ready = [&] { return device_->gone_ || device_->readFault_ || !queue_.entries.empty(); };
         if (timeoutMs < 0)
             device_->changed_.wait(lock, ready);  // blocks like hidapi does
-        else if (!device_->changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+        else if (timeoutMs == 0 ? !ready() : !device_->changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+            clearSignal(queue_.signal);  // consistent under the lock: nothing waits, nothing is signalled
             return {};
+        }
         if (device_->gone_)
             return {ReadResult::Status::Gone, 0, {}};
         if (device_->readFault_)
             return {ReadResult::Status::Error, 0, *device_->readFault_};
         VirtualDevice::Entry entry = std::move(queue_.entries.front());
         queue_.entries.pop_front();
+        if (queue_.entries.empty())
+            clearSignal(queue_.signal);
         ++device_->entriesTaken_;
         device_->changed_.notify_all();
         if (entry.failed)
@@ -55,6 +99,8 @@ public:
             return {};
         return {ReadResult::Status::Report, n, {}};
     }
+
+    int pollDescriptor() const override { return queue_.signal; }
 
     bool write(std::span<const std::uint8_t> report) override
     {
@@ -91,10 +137,19 @@ void VirtualDevice::broadcast(Entry entry)
 {
     std::lock_guard lock(mutex_);
     for (Queue* queue : queues_) {
-        if (queue->entries.size() < kQueueCapacity)
+        if (queue->entries.size() < kQueueCapacity) {
+            if (queue->entries.empty())
+                setSignal(queue->signal);
             queue->entries.push_back(entry);
+        }
     }
     changed_.notify_all();
+}
+
+void VirtualDevice::signalQueues()
+{
+    for (Queue* queue : queues_)
+        setSignal(queue->signal);
 }
 
 void VirtualDevice::queueReport(std::vector<std::uint8_t> report)
@@ -111,6 +166,8 @@ void VirtualDevice::setReadFault(std::optional<OsError> fault)
 {
     std::lock_guard lock(mutex_);
     readFault_ = std::move(fault);
+    if (readFault_)
+        signalQueues();
     changed_.notify_all();
 }
 
@@ -215,6 +272,7 @@ void VirtualDevice::unplug()
 {
     std::lock_guard lock(mutex_);
     gone_ = true;
+    signalQueues();
     changed_.notify_all();
 }
 

@@ -81,9 +81,12 @@ private:
     };
     struct Queue {
         std::deque<Entry> entries;
+        int signal = -1;  // an eventfd that is readable while a read would not wait
     };
 
     void broadcast(Entry entry);
+    // Under mutex_: sets the handles' eventfds (all, or only queues that were empty).
+    void signalQueues();
     void unplug();
     std::optional<ReportLengths> lookUpLengths();
 

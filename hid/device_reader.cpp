@@ -1,6 +1,9 @@
 #include "hid/device_reader.h"
 
 #include "core/quiet_thread.h"
+#ifdef __linux__
+#include "hid/device_poller.h"
+#endif
 
 #include <thread>
 
@@ -21,6 +24,23 @@ void DeviceReader::start(Sinks sinks)
     std::thread([self = shared_from_this()] { self->run(); }).detach();
 }
 
+void DeviceReader::startPolled(Sinks sinks, const std::shared_ptr<DevicePoller>& poller)
+{
+    sinks_ = std::move(sinks);
+    poller_ = poller;
+#ifdef __linux__
+    poller->add(shared_from_this());
+#endif
+}
+
+void DeviceReader::wakePoller()
+{
+#ifdef __linux__
+    if (const auto poller = poller_.lock())
+        poller->wake();
+#endif
+}
+
 void DeviceReader::requestStop()
 {
     {
@@ -28,6 +48,7 @@ void DeviceReader::requestStop()
         stop_ = true;
     }
     wake_.notify_all();
+    wakePoller();
 }
 
 bool DeviceReader::stopRequested() const
@@ -50,27 +71,83 @@ bool DeviceReader::takeNext(Entry& entry)
 
 void DeviceReader::handled(Entry&& entry)
 {
+    bool roomAgain = false;
     {
         std::lock_guard lock(mutex_);
+        roomAgain = unhandled_ == timing_.readAhead;
         --unhandled_;
         if (entry.report.capacity() > 0 && spare_.size() < timing_.readAhead)
             spare_.push_back(std::move(entry.report));
     }
     wake_.notify_all();
+    if (roomAgain)  // a poller leaves a full reader out of its set until now
+        wakePoller();
+}
+
+bool DeviceReader::queue(Entry entry)
+{
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(entry));
+    ++unhandled_;
+    const bool tell = !told_;
+    told_ = true;
+    return tell;
 }
 
 void DeviceReader::hand(Entry entry)
 {
-    bool tell = false;
-    {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(entry));
-        ++unhandled_;
-        tell = !told_;
-        told_ = true;
-    }
-    if (tell)
+    if (queue(std::move(entry)))
         sinks_.ready();
+}
+
+std::vector<std::uint8_t> DeviceReader::spareBuffer()
+{
+    std::lock_guard lock(mutex_);
+    if (spare_.empty())
+        return {};
+    auto buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+}
+
+bool DeviceReader::hasRoom() const
+{
+    std::lock_guard lock(mutex_);
+    return unhandled_ < timing_.readAhead;
+}
+
+DeviceReader::Polled DeviceReader::readAvailable(bool& tell, bool& any)
+{
+    for (;;) {
+        if (!hasRoom())
+            return Polled::Full;
+        const ReadResult result = handle_->read(buffer_, 0);
+        if (result.status == ReadResult::Status::Timeout)
+            return Polled::Read;
+        if (result.status == ReadResult::Status::Interrupted)
+            continue;
+        if (result.status == ReadResult::Status::Gone)
+            return Polled::Gone;
+        Entry entry;
+        if (result.status == ReadResult::Status::Report) {
+            entry.report = spareBuffer();
+            entry.report.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(result.size));
+            any = true;
+            tell = queue(std::move(entry)) || tell;
+        } else {
+            entry.failed = true;
+            entry.error = result.error;
+            any = true;
+            tell = queue(std::move(entry)) || tell;
+            return Polled::Failed;
+        }
+    }
+}
+
+void DeviceReader::finishPolled(bool gone)
+{
+    handle_.reset();  // closed on the poller's thread, which is the only one that polls it
+    sinks_.finished(gone);
 }
 
 void DeviceReader::waitUnhandledBelow(std::size_t limit)
@@ -102,13 +179,7 @@ void DeviceReader::run()
         }
         Entry entry;
         if (result.status == ReadResult::Status::Report) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!spare_.empty()) {
-                    entry.report = std::move(spare_.back());
-                    spare_.pop_back();
-                }
-            }
+            entry.report = spareBuffer();
             entry.report.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(result.size));
             hand(std::move(entry));
         } else {

@@ -6,6 +6,9 @@
 //
 // Nobody waits for a reader to end: its thread keeps the reader alive, notices a stop after its
 // current read at the latest, closes its handle on its own thread and ends.
+//
+// A reader whose handle has a poll descriptor may instead be read by a DevicePoller, which
+// serves many readers from one thread; the queue towards the UI thread is the same.
 #pragma once
 
 #include "core/hid_backend.h"
@@ -20,6 +23,7 @@
 
 namespace hid {
 
+class DevicePoller;
 class HidDevice;
 
 class DeviceReader : public std::enable_shared_from_this<DeviceReader> {
@@ -51,6 +55,9 @@ public:
     DeviceReader& operator=(const DeviceReader&) = delete;
 
     void start(Sinks sinks);
+    // Instead of start(): `poller` reads the handle, which must have a poll descriptor. The
+    // poller tells the UI thread of waiting entries itself, in batches; `sinks.ready` is unused.
+    void startPolled(Sinks sinks, const std::shared_ptr<DevicePoller>& poller);
     // Non-blocking: the thread ends after its current read at the latest.
     void requestStop();
     bool stopRequested() const;
@@ -62,6 +69,18 @@ public:
 
     HidDevice* device() const { return device_; }
 
+    // ---- The poller's side, on its thread only.
+    enum class Polled { Read, Full, Failed, Gone };  // Read: nothing more waits
+    int pollDescriptor() const { return handle_ ? handle_->pollDescriptor() : -1; }
+    // Whether the UI thread has room for another entry.
+    bool hasRoom() const;
+    // Reads every report the handle has without waiting (while there is room). `tell` becomes
+    // true when the UI thread must be told that entries wait.
+    Polled readAvailable(bool& tell, bool& any);
+    // Closes the handle and says so, as the thread does when it ends.
+    void finishPolled(bool gone);
+    std::chrono::milliseconds retryDelay() const { return timing_.retryDelay; }
+
     // Larger than any report hidraw hands out.
     static constexpr std::size_t kBufferSize = kMaxReportLength;
 
@@ -69,6 +88,11 @@ private:
     void run();
     // Queues an entry for the UI thread and tells it when it was not told yet.
     void hand(Entry entry);
+    void wakePoller();
+    // Queues an entry; true when the UI thread must be told.
+    bool queue(Entry entry);
+    // A reused report buffer, when one was handed back.
+    std::vector<std::uint8_t> spareBuffer();
     // Waits until fewer than `limit` entries are unhandled or a stop is requested.
     void waitUnhandledBelow(std::size_t limit);
     // Waits `delay` unless a stop is requested sooner; no polling.
@@ -78,6 +102,7 @@ private:
     std::unique_ptr<DeviceHandle> handle_;
     Timing timing_;
     Sinks sinks_;
+    std::weak_ptr<DevicePoller> poller_;  // set before the poller sees this reader, then read only
     std::vector<std::uint8_t> buffer_;
 
     mutable std::mutex mutex_;

@@ -1,0 +1,54 @@
+// One thread that reads many devices: it waits on all their handles' poll descriptors at once and
+// tells the UI thread of what it read in batches, gathering for a moment after the first report
+// so that boards reporting together cost one wake-up of each thread instead of two per report.
+//
+// Readers join with DeviceReader::startPolled and leave with requestStop(); their handles are
+// closed on the poller's thread, between two waits, so a descriptor is never closed (or reused)
+// while it is being polled. Like a reader thread, the poller keeps itself alive until it ends,
+// and nobody waits for it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace hid {
+
+class DeviceReader;
+
+class DevicePoller : public std::enable_shared_from_this<DevicePoller> {
+public:
+    using Batch = std::vector<std::shared_ptr<DeviceReader>>;
+    // Called on the poller thread with the readers whose entries wait (each once); it must post
+    // its work to the UI thread and return at once.
+    using ReadySink = std::function<void(Batch)>;
+
+    static constexpr std::chrono::microseconds kDefaultGather{2000};
+
+    // Starts the thread; null when the system gives no wake-up descriptor.
+    static std::shared_ptr<DevicePoller> start(ReadySink ready, std::chrono::microseconds gather = kDefaultGather);
+    ~DevicePoller();
+    DevicePoller(const DevicePoller&) = delete;
+    DevicePoller& operator=(const DevicePoller&) = delete;
+
+    void add(std::shared_ptr<DeviceReader> reader);
+    // Any thread: the set of readers, or the room they have, changed.
+    void wake();
+    // Non-blocking: the thread closes every handle and ends.
+    void stop();
+
+private:
+    DevicePoller(ReadySink ready, std::chrono::microseconds gather, int wakeFd);
+    void run();
+
+    const ReadySink ready_;
+    const std::chrono::microseconds gather_;
+    const int wakeFd_;
+    std::mutex mutex_;
+    Batch joining_;
+    bool stop_ = false;
+};
+
+}  // namespace hid
