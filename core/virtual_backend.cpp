@@ -14,27 +14,31 @@ namespace {
 // hidraw keeps this many reports per open file and drops newer ones while it is full.
 constexpr std::size_t kQueueCapacity = 64;
 
-void setSignal(int signal)
+void setSignal(int signal, bool& raised)
 {
 #ifdef __linux__
-    if (signal >= 0) {
+    if (signal >= 0 && !raised) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(signal, &one, sizeof one);  // full only when already set
+        [[maybe_unused]] const auto written = ::write(signal, &one, sizeof one);
+        raised = true;
     }
 #else
     (void)signal;
+    (void)raised;
 #endif
 }
 
-void clearSignal(int signal)
+void clearSignal(int signal, bool& raised)
 {
 #ifdef __linux__
-    if (signal >= 0) {
+    if (signal >= 0 && raised) {
         std::uint64_t count = 0;
-        [[maybe_unused]] const auto taken = ::read(signal, &count, sizeof count);  // EAGAIN when not set
+        [[maybe_unused]] const auto taken = ::read(signal, &count, sizeof count);
+        raised = false;
     }
 #else
     (void)signal;
+    (void)raised;
 #endif
 }
 
@@ -50,7 +54,7 @@ public:
         std::lock_guard lock(device_->mutex_);
         device_->queues_.push_back(&queue_);
         if (device_->gone_ || device_->readFault_)
-            setSignal(queue_.signal);
+            setSignal(queue_.signal, queue_.raised);
         device_->changed_.notify_all();
     }
 
@@ -78,7 +82,7 @@ public:
         if (timeoutMs < 0)
             device_->changed_.wait(lock, ready);  // blocks like hidapi does
         else if (timeoutMs == 0 ? !ready() : !device_->changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-            clearSignal(queue_.signal);  // consistent under the lock: nothing waits, nothing is signalled
+            clearSignal(queue_.signal, queue_.raised);  // consistent under the lock: nothing waits, nothing is signalled
             return {};
         }
         if (device_->gone_)
@@ -88,7 +92,7 @@ public:
         VirtualDevice::Entry entry = std::move(queue_.entries.front());
         queue_.entries.pop_front();
         if (queue_.entries.empty())
-            clearSignal(queue_.signal);
+            clearSignal(queue_.signal, queue_.raised);
         ++device_->entriesTaken_;
         device_->changed_.notify_all();
         if (entry.failed)
@@ -139,7 +143,7 @@ void VirtualDevice::broadcast(Entry entry)
     for (Queue* queue : queues_) {
         if (queue->entries.size() < kQueueCapacity) {
             if (queue->entries.empty())
-                setSignal(queue->signal);
+                setSignal(queue->signal, queue->raised);
             queue->entries.push_back(entry);
         }
     }
@@ -149,7 +153,7 @@ void VirtualDevice::broadcast(Entry entry)
 void VirtualDevice::signalQueues()
 {
     for (Queue* queue : queues_)
-        setSignal(queue->signal);
+        setSignal(queue->signal, queue->raised);
 }
 
 void VirtualDevice::queueReport(std::vector<std::uint8_t> report)

@@ -82,6 +82,7 @@ private:
     struct Queue {
         std::deque<Entry> entries;
         int signal = -1;  // an eventfd that is readable while a read would not wait
+        bool raised = false;  // whether it is set: each change costs a system call
     };
 
     void broadcast(Entry entry);

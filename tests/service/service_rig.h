@@ -333,12 +333,16 @@ inline bool reportsOutputs(const service::BoardHub& hub, std::string_view id, st
 }
 
 // The first three bytes of every report the board was sent.
-inline std::vector<Bytes> commandsOf(const sim::SimulatedBoard& board)
+inline std::vector<Bytes> commandsOf(const hid::VirtualDevice& device)
 {
     std::vector<Bytes> commands;
-    for (const auto& write : board.device()->writes())
+    for (const auto& write : device.writes())
         commands.emplace_back(write.begin(), write.begin() + std::min<std::ptrdiff_t>(3, std::ptrdiff_t(write.size())));
     return commands;
+}
+inline std::vector<Bytes> commandsOf(const sim::SimulatedBoard& board)
+{
+    return commandsOf(*board.device());
 }
 
 }  // namespace testing

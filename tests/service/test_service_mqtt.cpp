@@ -361,9 +361,12 @@ private slots:
         const auto& hub = rig->service->hub();
         QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(hub, "SN1", 0x41) && reportsOutputs(hub, "SN2", 0x2); },
                                 kPatienceMs));
+        // The boards go with the rig; what was written to them stays with their devices.
+        const auto keptDevice = kept.device();
+        const auto boardDevice = board.device();
         rig.reset();  // stops the service
-        QCOMPARE(commandsOf(kept), (std::vector<Bytes>{{2, 0, 2}}));
-        QCOMPARE(commandsOf(board).size(), std::size_t(2 + 16));
+        QCOMPARE(commandsOf(*keptDevice), (std::vector<Bytes>{{2, 0, 2}}));
+        QCOMPARE(commandsOf(*boardDevice).size(), std::size_t(2 + 16));
         Client client(broker.port());
         auto retained = client.retained("vantrel16/#");
         QCOMPARE(retained["vantrel16/SN1/output/1"], std::string("OFF"));
