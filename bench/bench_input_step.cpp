@@ -33,7 +33,7 @@ void runEventLoopFor(int ms)
 
 void BM_InputStepSteady(benchmark::State& state)
 {
-    service::InputStep step({0x0030, static_cast<int>(state.range(0))}, std::uint16_t{0x0F3F ^ 0x0030});
+    service::InputStep step({0x0030, static_cast<int>(state.range(0))}, std::uint16_t{0x0F3F});
     for (auto _ : state) {
         auto edges = step.onReport(0x0F3F);
         benchmark::DoNotOptimize(edges);

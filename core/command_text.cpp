@@ -73,7 +73,10 @@ std::optional<std::uint64_t> parseDecimal(std::string_view word, std::uint64_t m
 
 Parsed<int> parseChannel(std::string_view word)
 {
-    if (const auto channel = channelNumber(word))
+    // Written one way only: a broker's or a proxy's rule for "output/5" must not be walked
+    // round by "output/05".
+    const bool canonical = !word.empty() && word[0] != '0';
+    if (const auto channel = channelNumber(word); channel && canonical)
         return {*channel, {}};
     return Parsed<int>::fail(quoted(word) + " is not a channel: channels are 1-" + std::to_string(kChannelCount));
 }

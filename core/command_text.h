@@ -23,7 +23,7 @@ struct Parsed {
 // One channel word: "5", "1-4", "all", or several of them joined by commas. Channels 1-16,
 // in ascending order, each once.
 Parsed<std::vector<int>> parseChannels(std::string_view word);
-// One channel number, 1-16, nothing else: what a topic or a URL names.
+// One channel number, 1-16, without leading zeros, nothing else: what a topic or a URL names.
 Parsed<int> parseChannel(std::string_view word);
 // Channel words joined: the union of each.
 Parsed<std::vector<int>> parseChannelList(const std::vector<std::string>& words);

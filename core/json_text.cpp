@@ -1,5 +1,7 @@
 #include "core/json_text.h"
 
+#include "core/text.h"
+
 #include <cstdio>
 
 namespace json {
@@ -7,7 +9,8 @@ namespace json {
 std::string quote(std::string_view text)
 {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -15,14 +18,18 @@ std::string quote(std::string_view text)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += escaped;
-            } else {
-                out += c;  // UTF-8 passes through as it is
+            if (const auto length = text::utf8Length(text, i); length > 0 && static_cast<unsigned char>(c) >= 0x20) {
+                out.append(text, i, length);  // UTF-8 passes through as it is
+                i += length;
+                continue;
             }
+            // A control character, or a byte that is not UTF-8 (an id from a URL, a payload):
+            // the text stays valid JSON, and the byte is still there to be seen.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += escaped;
         }
+        ++i;
     }
     return out + "\"";
 }

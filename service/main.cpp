@@ -58,7 +58,7 @@ std::string stateDirectory()
     ::mkdir(kDefaultStateDirectory, 0755);
     if (::access(kDefaultStateDirectory, W_OK) != 0) {
         service::log::warning(std::string("cannot write to ") + kDefaultStateDirectory
-                              + ": outputs to restore are not kept across restarts");
+                              + ": outputs to restore and input counters are not kept across restarts");
         return {};
     }
     return kDefaultStateDirectory;

@@ -5,6 +5,7 @@
 #include "core/command_text.h"
 #include "core/json_text.h"
 #include "core/text.h"
+#include "service/http/http_request.h"
 #include "service/hub/log.h"
 #include "service/metrics/exposition.h"
 
@@ -55,29 +56,9 @@ bool reported(const BoardRecord& board, const Switches& switches)
            });
 }
 
-std::vector<std::string> pathParts(const std::string& target)
-{
-    const std::string path = target.substr(0, target.find_first_of("?#"));
-    std::vector<std::string> parts;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        const auto slash = path.find('/', start);
-        const auto end = slash == std::string::npos ? path.size() : slash;
-        if (end > start)
-            parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 bool isLoopback(const std::string& address)
 {
     return address == "127.0.0.1" || address == "::1" || address.rfind("127.", 0) == 0;
-}
-
-bool isAny(const std::string& address)
-{
-    return address == "0.0.0.0" || address == "::";
 }
 
 // The panel's files, built into the program.
@@ -140,44 +121,16 @@ board::Failure HttpApi::start()
 {
     if (auto failure = server_.listen(settings_.address, settings_.port))
         return failure;
-    const std::string port = ":" + std::to_string(server_.port());
-    anyHost_ = isAny(settings_.address);
-    const std::string host = board::hostName();
+    hostNames_ = HostNames(settings_.address, server_.port(), settings_.hosts);
     const bool v6 = settings_.address.find(':') != std::string::npos;
-    allowedHosts_ = {(v6 ? "[" + settings_.address + "]" : settings_.address) + port};
-    if (isLoopback(settings_.address)) {
-        allowedHosts_.insert("localhost" + port);
-        allowedHosts_.insert("127.0.0.1" + port);
-        allowedHosts_.insert("[::1]" + port);
-    } else {
-        std::string name = host;
-        for (char& c : name)
-            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        allowedHosts_.insert(name + port);
-        allowedHosts_.insert(name + ".local" + port);
-    }
-    log::info("HTTP API and web panel on http://" + (v6 ? "[" + settings_.address + "]" : settings_.address) + port + "/"
-              + (token_.empty() ? "" : " (token required)"));
+    log::info("HTTP API and web panel on http://" + (v6 ? "[" + settings_.address + "]" : settings_.address) + ":"
+              + std::to_string(server_.port()) + "/" + (token_.empty() ? "" : " (token required)"));
     return {};
 }
 
 void HttpApi::stop()
 {
     server_.stop();
-}
-
-bool HttpApi::hostAllowed(const std::string& host) const
-{
-    // A page of another site that a DNS trick points at us still names its own host here.
-    std::string lower = host;  // host names are not case-sensitive
-    for (char& c : lower)
-        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return anyHost_ || allowedHosts_.count(lower) > 0;
-}
-
-bool HttpApi::originAllowed(const std::string& origin, const std::string& host) const
-{
-    return origin.empty() || origin == "http://" + host;
 }
 
 bool HttpApi::authorized(const std::string& authorization) const
@@ -231,60 +184,68 @@ std::string HttpApi::boardsJson() const
 
 void HttpApi::handle(const HttpRequest& request, std::function<void(HttpResponse)> reply)
 {
-    if (!hostAllowed(request.host))
+    // A page of another site that a DNS trick points at us still names its own host here, and
+    // a page of another site that sends us a request names its own origin.
+    if (!hostNames_.allows(request.host))
         return reply(error(400, "bad_request", "the Host header does not name this service"));
-    if (!originAllowed(request.origin, request.host))
+    if (!request.origin.empty() && !hostNames_.allowsOrigin(request.origin))
         return reply(error(400, "bad_request", "requests from another site are refused"));
-    const auto path = pathParts(request.target);
 
-    if (metrics_ && path == std::vector<std::string>{"metrics"}) {
-        if (!authorized(request.authorization))
-            return reply(error(401, "unauthorized", "a valid Authorization: Bearer token is needed"));
-        if (request.method != "GET" && request.method != "HEAD")
-            return reply(error(405, "method_not_allowed", "only GET here"));
+    const auto match = matchRoute(request.method, request.target);
+    const bool metrics = match.route && match.route->endpoint == Endpoint::Metrics;
+    if (metrics && !metrics_)
+        return reply(error(404, "not_found", "no such page"));
+    // Nothing is said about the API, not even what it has, without the token.
+    if ((match.api || metrics) && !authorized(request.authorization))
+        return reply(error(401, "unauthorized", "a valid Authorization: Bearer token is needed"));
+    if (!match.route && !match.allowed.empty()) {
+        HttpResponse response = error(405, "method_not_allowed", "this path takes " + match.allowed);
+        response.headers.emplace_back("Allow", match.allowed);
+        return reply(std::move(response));
+    }
+    if (!match.route)
+        return reply(error(404, "not_found", match.api ? "no such endpoint" : "no such page"));
+    const Route& route = *match.route;
+
+    switch (route.endpoint) {
+    case Endpoint::Panel: return servePanel(route.file, reply);
+    case Endpoint::Metrics: {
         HttpResponse response = ok(metrics_());
         response.contentType = metrics::kContentType;
         return reply(std::move(response));
     }
-    if (path.empty() || path[0] != "api") {
-        const std::string name = path.empty() ? "" : path.size() == 1 ? path[0] : "/";
-        for (const auto& asset : kAssets) {
-            if (name != asset.path)
-                continue;
-            if (request.method != "GET" && request.method != "HEAD")
-                return reply(error(405, "method_not_allowed", "only GET here"));
-            QFile file(QString::fromLatin1(asset.resource));
-            if (!file.open(QIODevice::ReadOnly))
-                return reply(error(404, "not_found", "no such file"));
-            HttpResponse response = ok(file.readAll().toStdString());
-            response.contentType = asset.type;
-            response.headers.emplace_back("Content-Security-Policy", kContentPolicy);
-            response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    case Endpoint::Events: {
+        HttpResponse response;
+        response.body = "retry: 2000\n\nevent: boards\ndata: " + boardsJson() + "\n\n";
+        if (request.method == "HEAD") {
+            response.contentType = "text/event-stream; charset=utf-8";
+            response.body.clear();  // what a GET would start with, without a stream
             return reply(std::move(response));
         }
-        return reply(error(404, "not_found", "no such page"));
-    }
-    if (!authorized(request.authorization))
-        return reply(error(401, "unauthorized", "a valid Authorization: Bearer token is needed"));
-    if (path.size() < 3 || path[1] != "v1")
-        return reply(error(404, "not_found", "no such endpoint"));
-
-    if (path[2] == "events" && path.size() == 3) {
-        if (request.method != "GET")
-            return reply(error(405, "method_not_allowed", "only GET here"));
-        HttpResponse response;
         response.stream = true;
-        response.body = "retry: 2000\n\nevent: boards\ndata: " + boardsJson() + "\n\n";
         return reply(std::move(response));
     }
-    if (path[2] != "boards")
-        return reply(error(404, "not_found", "no such endpoint"));
-    if (path.size() == 3) {
-        if (request.method != "GET")
-            return reply(error(405, "method_not_allowed", "only GET here"));
-        return reply(ok(boardsJson()));
+    case Endpoint::Boards: return reply(ok(boardsJson()));
+    default: break;
     }
-    routeBoard(request, path, std::move(reply));
+    routeBoard(request, route, std::move(reply));
+}
+
+void HttpApi::servePanel(const std::string& file, const std::function<void(HttpResponse)>& reply)
+{
+    for (const auto& asset : kAssets) {
+        if (file != asset.path)
+            continue;
+        QFile resource(QString::fromLatin1(asset.resource));
+        if (!resource.open(QIODevice::ReadOnly))
+            return reply(error(404, "not_found", "no such file"));
+        HttpResponse response = ok(resource.readAll().toStdString());
+        response.contentType = asset.type;
+        response.headers.emplace_back("Content-Security-Policy", kContentPolicy);
+        response.headers.emplace_back("Referrer-Policy", "no-referrer");
+        return reply(std::move(response));
+    }
+    reply(error(404, "not_found", "no such page"));
 }
 
 void HttpApi::refuse(const board::Failure& failure, const std::function<void(HttpResponse)>& reply)
@@ -299,29 +260,21 @@ void HttpApi::refuse(const board::Failure& failure, const std::function<void(Htt
     reply(error(503, "unavailable", failure.message));
 }
 
-void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::string>& path, std::function<void(HttpResponse)> reply)
+void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::function<void(HttpResponse)> reply)
 {
-    const std::string& id = path[3];
+    const std::string& id = route.board;
     if (!hub_.find(id))
         return reply(error(404, "not_found", "no board " + id));
-    const auto rest = std::vector<std::string>(path.begin() + 4, path.end());
-
-    if (rest.empty()) {
-        if (request.method != "GET")
-            return reply(error(405, "method_not_allowed", "only GET here"));
+    if (route.endpoint == Endpoint::Board)
         return reply(ok(boardJson(*hub_.find(id))));
-    }
 
     // What changes state takes a JSON object (an empty body for reset and DELETE): a form on
     // another site cannot send one without asking first.
-    const bool changesState = request.method == "POST" || request.method == "DELETE";
-    if (!changesState)
-        return reply(error(405, "method_not_allowed", "this endpoint changes state: use POST (or DELETE for the timer)"));
     QJsonObject body;
     if (!request.body.empty() || request.method == "POST") {
-        const bool bodyless = request.body.empty() && (rest == std::vector<std::string>{"reset"});
+        const bool bodyless = request.body.empty() && route.endpoint == Endpoint::Reset;
         if (!bodyless) {
-            if (request.contentType.rfind("application/json", 0) != 0)
+            if (!isJsonMediaType(request.contentType))
                 return reply(error(400, "bad_request", "send a JSON body with Content-Type: application/json"));
             QJsonParseError parseError;
             const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &parseError);
@@ -349,7 +302,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
     };
     board::Failure failure;
 
-    if (rest.size() == 1 && rest[0] == "outputs" && request.method == "POST") {
+    if (route.endpoint == Endpoint::Outputs) {
         if (body.contains(QStringLiteral("mask"))) {
             if (body.size() != 1)
                 return badRequest("give either a mask or channels, not both");
@@ -365,53 +318,47 @@ void HttpApi::routeBoard(const HttpRequest& request, const std::vector<std::stri
                 return badRequest("give channels, as {\"5\": true}, or {\"mask\": 18}");
             std::vector<board::Switch> changes;
             for (auto it = body.begin(); it != body.end(); ++it) {
-                const auto channel = board::parseDecimal(it.key().toStdString(), 99);
-                if (!channel || *channel < 1 || *channel > 16)
-                    return badRequest("'" + it.key().toStdString() + "' is not a channel: channels are 1-16");
+                const auto channel = board::parseChannel(it.key().toStdString());
+                if (!channel)
+                    return badRequest(channel.error + ", without leading zeros");
                 if (!it.value().isBool())
                     return badRequest("channel " + it.key().toStdString() + " needs true or false");
-                changes.emplace_back(static_cast<int>(*channel), it.value().toBool());
+                changes.emplace_back(*channel.value, it.value().toBool());
             }
             *switches = changes;
             failure = hub_.setChannels(Source::Http, id, changes, written);
         }
-    } else if (rest.size() == 3 && rest[0] == "outputs" && rest[2] == "pulse" && request.method == "POST") {
-        const auto channel = board::parseDecimal(rest[1], 99);
-        if (!channel || *channel < 1 || *channel > 16)
-        {
+    } else if (route.endpoint == Endpoint::Pulse) {
+        const auto channel = board::parseChannel(route.channel);
+        if (!channel) {
             *answered = true;
-            return (*shared)(error(404, "not_found", "there is no output " + rest[1] + ": channels are 1-16"));
+            return (*shared)(error(404, "not_found", "there is no output " + route.channel + ": channels are 1-16, without leading zeros"));
         }
         const auto ms = body.value(QStringLiteral("ms"));
         if (body.size() != 1 || !ms.isDouble() || ms.toDouble() < 1 || ms.toDouble() > board::kLongestPulseMs
             || ms.toDouble() != static_cast<double>(static_cast<qint64>(ms.toDouble())))
             return badRequest("give {\"ms\": N} with N 1-3600000");
-        switches->emplace_back(static_cast<int>(*channel), true);
-        failure = hub_.pulse(Source::Http, id, static_cast<int>(*channel), static_cast<std::uint32_t>(ms.toDouble()), written);
-    } else if (rest.size() == 1 && rest[0] == "reset" && request.method == "POST") {
+        switches->emplace_back(*channel.value, true);
+        failure = hub_.pulse(Source::Http, id, *channel.value, static_cast<std::uint32_t>(ms.toDouble()), written);
+    } else if (route.endpoint == Endpoint::Reset) {
         failure = hub_.reset(Source::Http, id, written);
-    } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "POST") {
+    } else if (route.endpoint == Endpoint::Timer && request.method == "POST") {
         const auto seconds = body.value(QStringLiteral("seconds"));
         if (body.size() != 1 || !seconds.isDouble() || seconds.toDouble() < 0 || seconds.toDouble() > 0xFFFF
             || seconds.toDouble() != static_cast<double>(static_cast<qint64>(seconds.toDouble())))
             return badRequest("give {\"seconds\": T} with T 0-65535");
         failure = hub_.startTimer(Source::Http, id, static_cast<std::uint16_t>(seconds.toInt()), written);
-    } else if (rest.size() == 1 && rest[0] == "timer" && request.method == "DELETE") {
-        failure = hub_.stopTimer(Source::Http, id, written);
-    } else if (rest.size() == 3 && rest[0] == "inputs" && rest[2] == "count") {
+    } else if (route.endpoint == Endpoint::InputCount) {
         *answered = true;
-        if (request.method != "DELETE")
-            return (*shared)(error(405, "method_not_allowed", "a counter is read with its board and reset with DELETE"));
-        const auto channel = board::parseDecimal(rest[1], 99);
-        if (!channel || *channel < 1 || *channel > 16)
-            return (*shared)(error(404, "not_found", "there is no input " + rest[1] + ": channels are 1-16"));
+        const auto channel = board::parseChannel(route.channel);
+        if (!channel)
+            return (*shared)(error(404, "not_found", "there is no input " + route.channel + ": channels are 1-16, without leading zeros"));
         // Nothing goes to the board: the answer is at once.
-        if (const auto refused = hub_.resetCount(Source::Http, id, static_cast<int>(*channel)))
+        if (const auto refused = hub_.resetCount(Source::Http, id, *channel.value))
             return refuse(refused, *shared);
         return (*shared)(ok(boardJson(*hub_.find(id))));
-    } else {
-        *answered = true;
-        return (*shared)(error(404, "not_found", "no such endpoint"));
+    } else if (route.endpoint == Endpoint::Timer) {
+        failure = hub_.stopTimer(Source::Http, id, written);
     }
     // A refusal is the answer now; otherwise it comes once the reports are written.
     if (failure && !*answered) {

@@ -3,11 +3,12 @@
 // Host and Origin checked, nothing changed by a GET).
 #pragma once
 
+#include "service/http/host_names.h"
+#include "service/http/http_routes.h"
 #include "service/http/http_server.h"
 #include "service/hub/board_hub.h"
 #include "service/hub/config.h"
 
-#include <set>
 
 namespace service {
 
@@ -31,22 +32,20 @@ public:
 
 private:
     void handle(const HttpRequest& request, std::function<void(HttpResponse)> reply);
-    bool hostAllowed(const std::string& host) const;
-    bool originAllowed(const std::string& origin, const std::string& host) const;
     bool authorized(const std::string& authorization) const;
+    void servePanel(const std::string& file, const std::function<void(HttpResponse)>& reply);
     std::string boardJson(const BoardRecord& board) const;
     std::string boardsJson() const;
     static void refuse(const board::Failure& failure, const std::function<void(HttpResponse)>& reply);
     // Answers with the board once it reports `switches` (channel, on), or after a short while.
     void answerOnceReported(const std::string& id, const std::vector<std::pair<int, bool>>& switches,
                             const std::function<void(HttpResponse)>& reply);
-    void routeBoard(const HttpRequest& request, const std::vector<std::string>& path, std::function<void(HttpResponse)> reply);
+    void routeBoard(const HttpRequest& request, const Route& route, std::function<void(HttpResponse)> reply);
 
     BoardHub& hub_;
     HttpSettings settings_;
     std::string token_;
-    std::set<std::string> allowedHosts_;
-    bool anyHost_ = false;
+    HostNames hostNames_;
     std::function<std::string()> metrics_;
     HttpServer server_;
 };

@@ -1,11 +1,13 @@
 #include "service/http/http_server.h"
 
 #include "core/quiet_thread.h"
+#include "service/http/http_request.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <list>
@@ -34,6 +36,7 @@ struct HttpServer::Network {
     Network(HttpServer& server, Limits settings) : owner(&server), limits(settings), acceptor(context) {}
 
     void accept();
+    void makeRoom();
     void closed(Session* session);
 
     HttpServer* owner;  // cleared (on the network thread) before the server goes
@@ -42,6 +45,7 @@ struct HttpServer::Network {
     asio::io_context context;
     tcp::acceptor acceptor;
     std::list<std::shared_ptr<Session>> sessions;
+    int streams = 0;
 };
 
 class HttpServer::Network::Session : public std::enable_shared_from_this<Session> {
@@ -57,8 +61,11 @@ public:
         if (closed_)
             return;
         closed_ = true;
-        if (streaming_ && network_->owner)
-            --network_->owner->streamClients_;
+        if (streaming_) {
+            --network_->streams;
+            if (network_->owner)
+                --network_->owner->streamClients_;
+        }
         beast::error_code ignored;
         ping_.cancel();
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -87,9 +94,16 @@ public:
     {
         if (closed_)
             return;
-        if (response.stream) {
+        if (response.stream && network_->streams < network_->limits.maxStreams) {
             startStream(std::move(response));
             return;
+        }
+        if (response.stream) {
+            // The rest of the connections stay for requests.
+            response = HttpResponse{};
+            response.status = 503;
+            response.body = R"({"error": {"code": "unavailable", "message": "too many event streams: try again later"}})";
+            response.headers.emplace_back("Retry-After", "10");
         }
         auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), 11);
         message->set(http::field::server, "vantrel16d");
@@ -103,14 +117,27 @@ public:
         message->prepare_payload();
         auto self = shared_from_this();
         stream_.expires_after(std::chrono::seconds(network_->limits.requestSeconds));
-        http::async_write(stream_, *message, [self, message](beast::error_code error, std::size_t) {
+        const auto written = [self, message](beast::error_code error, std::size_t) {
             if (error || !message->keep_alive()) {
                 self->close();
                 return;
             }
             self->readRequest();
-        });
+        };
+        if (!head_) {
+            http::async_write(stream_, *message, written);
+            return;
+        }
+        // HEAD: the header a GET would get, Content-Length included, and not the body, which the
+        // client would take for the start of the next answer.
+        auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*message);
+        http::async_write_header(stream_, *serializer,
+                                 [written, serializer](beast::error_code error, std::size_t n) { written(error, n); });
     }
+
+    // Whether it waits for a request (and could make room for another connection).
+    bool waiting() const { return waiting_ && !closed_; }
+    std::chrono::steady_clock::time_point waitingSince() const { return waitingSince_; }
 
 private:
     void readRequest()
@@ -118,10 +145,28 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(network_->limits.maxHeaderBytes));
         parser_->body_limit(network_->limits.maxBodyBytes);
-        // One deadline for the whole request: a client that sends a byte a second is cut off.
-        stream_.expires_after(std::chrono::seconds(network_->limits.requestSeconds));
+        waiting_ = true;
+        waitingSince_ = std::chrono::steady_clock::now();
+        // The header soon, the whole request a little later: a client that sends a byte a
+        // second is cut off.
+        const int headerSeconds = std::min(network_->limits.headerSeconds, network_->limits.requestSeconds);
+        stream_.expires_after(std::chrono::seconds(headerSeconds));
         auto self = shared_from_this();
-        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code error, std::size_t) { self->onRequest(error); });
+        http::async_read_header(stream_, buffer_, *parser_, [self](beast::error_code error, std::size_t) { self->onHeader(error); });
+    }
+
+    void onHeader(beast::error_code error)
+    {
+        waiting_ = false;
+        if (error)
+            return onRequest(error);
+        if (const auto refusal = headerRefusal(*parser_))
+            return refuse(refusal->status, refusal->code, refusal->message);
+        if (parser_->is_done())
+            return onRequest({});
+        stream_.expires_at(waitingSince_ + std::chrono::seconds(network_->limits.requestSeconds));
+        auto self = shared_from_this();
+        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code readError, std::size_t) { self->onRequest(readError); });
     }
 
     void onRequest(beast::error_code error)
@@ -144,14 +189,8 @@ private:
         }
         auto& message = parser_->get();
         keepAlive_ = message.keep_alive();
-        HttpRequest request;
-        request.method = std::string(message.method_string());
-        request.target = std::string(message.target());
-        request.host = std::string(message[http::field::host]);
-        request.origin = std::string(message[http::field::origin]);
-        request.authorization = std::string(message[http::field::authorization]);
-        request.contentType = std::string(message[http::field::content_type]);
-        request.body = std::move(message.body());
+        head_ = message.method() == http::verb::head;
+        HttpRequest request = requestOf(std::move(message));
         // Nothing more is read until the answer is out; the main thread may take its time.
         stream_.expires_never();
         HttpServer* owner = network_->owner;
@@ -176,6 +215,7 @@ private:
     void refuse(int status, const char* code, const char* message)
     {
         keepAlive_ = false;
+        head_ = false;
         HttpResponse response;
         response.status = status;
         response.body = std::string("{\"error\": {\"code\": \"") + code + "\", \"message\": \"" + message + "\"}}";
@@ -185,6 +225,7 @@ private:
     void startStream(HttpResponse response)
     {
         streaming_ = true;
+        ++network_->streams;
         if (network_->owner)
             ++network_->owner->streamClients_;
         stream_.expires_never();
@@ -250,6 +291,9 @@ private:
     std::size_t backlog_ = 0;
     std::array<char, 512> discard_{};
     bool keepAlive_ = true;
+    bool head_ = false;
+    bool waiting_ = false;
+    std::chrono::steady_clock::time_point waitingSince_{};
     bool streaming_ = false;
     bool closed_ = false;
 
@@ -264,9 +308,11 @@ void HttpServer::Network::accept()
         if (error == asio::error::operation_aborted || !network->acceptor.is_open())
             return;
         if (!error) {
+            if (static_cast<int>(network->sessions.size()) >= network->limits.maxConnections)
+                network->makeRoom();
             if (static_cast<int>(network->sessions.size()) >= network->limits.maxConnections) {
                 beast::error_code ignored;
-                socket.close(ignored);  // full: the client is turned away, the others go on
+                socket.close(ignored);  // every connection is busy: the client is turned away, the others go on
             } else {
                 auto session = std::make_shared<Session>(network, std::move(socket));
                 network->sessions.push_back(session);
@@ -275,6 +321,20 @@ void HttpServer::Network::accept()
         }
         network->accept();
     });
+}
+
+void HttpServer::Network::makeRoom()
+{
+    // The connection that has waited longest for a request: an idle socket, most likely, whose
+    // owner opens the next as soon as one closes. One that is sending a request, waiting for
+    // its answer or streaming events stays.
+    std::shared_ptr<Session> oldest;
+    for (const auto& session : sessions) {
+        if (session->waiting() && (!oldest || session->waitingSince() < oldest->waitingSince()))
+            oldest = session;
+    }
+    if (oldest)
+        oldest->close();
 }
 
 void HttpServer::Network::closed(Session* session)

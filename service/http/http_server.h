@@ -1,12 +1,13 @@
 // The HTTP server under the API and the web panel: Boost.Beast on a network thread of its own,
-// with the limits a service on a network needs (request size, a deadline for each request, a cap
-// on connections, a bounded queue for each event-stream client). Requests are answered on the
-// main thread, where the boards live; the two threads meet only in an inbox and in the network
-// loop's own queue.
+// with the limits a service on a network needs (request size, deadlines for a request's header and
+// for all of it, a cap on connections and on event streams within it, a bounded queue for each
+// event-stream client). Requests are answered on the main thread, where the boards live; the two
+// threads meet only in an inbox and in the network loop's own queue.
 #pragma once
 
 #include "core/failure.h"
 #include "hid/thread_inbox.h"
+#include "service/http/http_message.h"
 
 #include <QObject>
 
@@ -23,33 +24,18 @@
 
 namespace service {
 
-struct HttpRequest {
-    std::string method;
-    std::string target;
-    std::string host;
-    std::string origin;
-    std::string authorization;
-    std::string contentType;
-    std::string body;
-};
-
-struct HttpResponse {
-    int status = 200;
-    std::string contentType = "application/json";
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-    // An event stream: the body is its first events; broadcast() sends the rest.
-    bool stream = false;
-};
-
 class HttpServer : public QObject {
     Q_OBJECT
 public:
     struct Limits {
         std::size_t maxHeaderBytes = 8 * 1024;
         std::size_t maxBodyBytes = 4 * 1024;
+        int headerSeconds = 10;       // a request's header, from connecting (or the answer before) to its end
         int requestSeconds = 15;      // a whole request, from waiting for it to its last byte
+        // When every connection is taken, the one that has waited longest for a request makes
+        // room: idle sockets cannot keep the API from its callers.
         int maxConnections = 256;
+        int maxStreams = 64;          // of them event streams; the one more is answered 503
         std::size_t maxStreamBacklog = 1024 * 1024;  // bytes an event-stream client may fall behind
         int streamPingSeconds = 15;
     };

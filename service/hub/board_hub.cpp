@@ -511,20 +511,20 @@ void BoardHub::startInputs(Board& board)
     const InputSettings settings = board.settings ? board.settings->inputs : InputSettings{};
     if (board.inputs) {
         // Reports in a row are broken by the time away: a change has to stand anew.
-        board.inputs.emplace(settings, board.inputs->inputs(), board.inputs->counts());
+        board.inputs.emplace(settings, board.inputs->contacts(), board.inputs->counts());
         return;
     }
     const auto kept = inputStore_.find(board.id);
-    board.inputs.emplace(settings, kept ? std::optional(kept->inputs) : std::nullopt, kept ? kept->counts : InputCounts{});
+    board.inputs.emplace(settings, kept ? std::optional(kept->contacts) : std::nullopt, kept ? kept->counts : InputCounts{});
     board.counts = board.inputs->counts();
 }
 
 void BoardHub::keepInputs(Board& board)
 {
-    const auto inputs = board.inputs ? board.inputs->inputs() : std::nullopt;
-    if (!inputs)
+    const auto contacts = board.inputs ? board.inputs->contacts() : std::nullopt;
+    if (!contacts)
         return;  // nothing reported yet, and no counts to keep
-    inputStore_.set(board.id, {*inputs, board.counts});
+    inputStore_.set(board.id, {*contacts, board.counts});
     if (inputStore_.unsaved() && !inputSave_.isActive())
         inputSave_.start();
 }

@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -229,6 +230,23 @@ private:
             http.port = address->second;
         } else if (key == "token_file") {
             http.tokenFile = value;
+        } else if (key == "hosts") {
+            std::string words = value;
+            std::replace(words.begin(), words.end(), ',', ' ');
+            std::istringstream list(words);
+            std::string word;
+            while (list >> word) {
+                // A name or an address as a Host header gives it, without a port (the listening one is added).
+                const bool fits = std::all_of(word.begin(), word.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':'
+                           || c == '[' || c == ']';
+                });
+                if (!fits) {
+                    error_ = "bad host '" + word + "' in hosts: give names or addresses, such as relays.example.org";
+                    return false;
+                }
+                http.hosts.push_back(word);
+            }
         } else {
             error_ = "unknown key '" + key + "' in [http]";
             return false;

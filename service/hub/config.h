@@ -37,6 +37,7 @@ struct HttpSettings {
     std::string address = "127.0.0.1";
     int port = 8016;
     std::string tokenFile;
+    std::vector<std::string> hosts;  // more names a request's Host may give (a proxy's, a DNS alias)
 };
 
 // Modbus TCP is off unless `listen` is set.

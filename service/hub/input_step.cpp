@@ -4,10 +4,19 @@
 
 namespace service {
 
-InputStep::InputStep(InputSettings settings, std::optional<std::uint16_t> last, InputCounts counts)
-    : settings_(settings), debounced_(last), counts_(counts)
+InputStep::InputStep(InputSettings settings, std::optional<std::uint16_t> lastContacts, InputCounts counts)
+    : settings_(settings), counts_(counts)
 {
     settings_.debounce = std::max(settings_.debounce, 1);
+    if (lastContacts)
+        debounced_ = static_cast<std::uint16_t>(*lastContacts ^ settings_.invert);
+}
+
+std::optional<std::uint16_t> InputStep::contacts() const
+{
+    if (!debounced_)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(*debounced_ ^ settings_.invert);
 }
 
 std::vector<InputEdge> InputStep::onReport(std::uint16_t rawInputs)

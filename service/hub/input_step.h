@@ -30,16 +30,19 @@ using InputCounts = std::array<std::uint64_t, board::kChannelCount>;
 
 class InputStep {
 public:
-    // `last`: the debounced inputs when the service last saw the board (kept across restarts),
-    // so that a change while nobody looked still counts once; none: the first report sets them
-    // without an edge.
-    explicit InputStep(InputSettings settings, std::optional<std::uint16_t> last = {}, InputCounts counts = {});
+    // `lastContacts`: the debounced inputs when the service last saw the board, before inversion
+    // (kept across restarts), so that a change while nobody looked still counts once and a
+    // contact newly listed in `invert` is not an edge; none: the first report sets them without
+    // an edge.
+    explicit InputStep(InputSettings settings, std::optional<std::uint16_t> lastContacts = {}, InputCounts counts = {});
 
     // One status report's raw inputs; the edges it completed, in channel order.
     std::vector<InputEdge> onReport(std::uint16_t rawInputs);
 
     // Debounced and inverted; none before the first report.
     std::optional<std::uint16_t> inputs() const { return debounced_; }
+    // The same before inversion: what a restart starts from.
+    std::optional<std::uint16_t> contacts() const;
     const InputCounts& counts() const { return counts_; }
     // Channel 1-16.
     void resetCount(int channel);

@@ -10,7 +10,7 @@
 
 namespace service {
 
-// One line per board: its id, its inputs as a mask, then the 16 counters in channel order.
+// One line per board: its id, its contacts as a mask, then the 16 counters in channel order.
 InputStore::InputStore(std::string directory) : directory_(std::move(directory))
 {
     if (directory_.empty())
@@ -26,10 +26,10 @@ InputStore::InputStore(std::string directory) : directory_(std::move(directory))
         std::string mask;
         if (!(fields >> id >> mask))
             continue;
-        const auto inputs = board::parseMask(mask);
-        if (!inputs)
+        const auto contacts = board::parseMask(mask);
+        if (!contacts)
             continue;
-        InputMemory memory{*inputs.value, {}};
+        InputMemory memory{*contacts.value, {}};
         bool whole = true;
         for (auto& count : memory.counts) {
             std::string word;
@@ -64,12 +64,14 @@ void InputStore::set(const std::string& id, const InputMemory& memory)
 
 board::Failure InputStore::save()
 {
-    if (!unsaved_ || directory_.empty())
+    if (directory_.empty())
+        unsaved_ = false;  // nowhere to keep them: nothing waits
+    if (!unsaved_)
         return {};
     std::string text = "# Inputs and their rising-edge counters, per board id; rewritten by vantrel16d.\n";
     for (const auto& [id, memory] : boards_) {
         char mask[16];
-        std::snprintf(mask, sizeof mask, " 0x%04X", unsigned{memory.inputs});
+        std::snprintf(mask, sizeof mask, " 0x%04X", unsigned{memory.contacts});
         // Appended piece by piece: GCC 12 at -O3 mistakes " " + a string for overlapping copies.
         text += id;
         text += mask;

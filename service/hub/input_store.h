@@ -1,8 +1,8 @@
-// The inputs of every board as the service last published them, with their rising-edge
-// counters, per board id, kept in the state directory: a restart goes on counting where it
-// stopped, and an edge while the service was away counts once. The hub changes them in memory
-// at every edge and has them written at most once a second and at stop, with the same
-// replace-whole write as the outputs to restore.
+// The inputs of every board as the service last saw them (debounced, before inversion), with
+// their rising-edge counters, per board id, kept in the state directory: a restart goes on
+// counting where it stopped, and an edge while the service was away counts once. The hub
+// changes them in memory at every edge and has them written at most once a second and at stop,
+// with the same replace-whole write as the outputs to restore.
 #pragma once
 
 #include "core/failure.h"
@@ -16,7 +16,7 @@
 namespace service {
 
 struct InputMemory {
-    std::uint16_t inputs = 0;  // debounced and inverted
+    std::uint16_t contacts = 0;  // debounced, before inversion
     InputCounts counts{};
     bool operator==(const InputMemory&) const = default;
 };
@@ -34,7 +34,6 @@ public:
     // Writes the file when something changed since the last save; a failure when it could not.
     board::Failure save();
 
-    const std::string& path() const { return path_; }
     // Files written since the start.
     std::uint64_t writes() const { return writes_; }
 

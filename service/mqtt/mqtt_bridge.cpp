@@ -6,6 +6,8 @@
 #include "core/text.h"
 #include "service/hub/log.h"
 
+#include <algorithm>
+
 namespace service {
 namespace {
 
@@ -35,15 +37,50 @@ std::string trimmedPayload(const QByteArray& payload)
     return payload.trimmed().toStdString();
 }
 
+// Longer payloads are no command of ours; the client drops them before copying them.
+constexpr std::size_t kMostCommandBytes = 256;
+// Commands for other machines' boards are told about at most this often.
+constexpr int kForeignWindowMs = 60'000;
+constexpr std::size_t kForeignExamples = 3;
+// Home Assistant's announcements within this time of a republishing are merged into one more at its end.
+constexpr int kRepublishWindowMs = 10'000;
+// A republishing waits while the broker has this many of our messages still to take.
+constexpr std::size_t kMostQueuedToRepublish = 1000;
+
 }  // namespace
 
 MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::Options client, QObject* parent)
     : QObject(parent), hub_(hub), settings_(settings), client_([&] {
           client.willTopic = settings.baseTopic + "/bridge/status";
           client.willPayload = "offline";
+          client.mostPayloadBytes = kMostCommandBytes;
           return client;
       }())
 {
+    foreignWindow_.setInterval(kForeignWindowMs);
+    connect(&foreignWindow_, &QTimer::timeout, this, &MqttBridge::tellForeignCommands);
+    republishWindow_.setSingleShot(true);
+    republishWindow_.setInterval(kRepublishWindowMs);
+    connect(&republishWindow_, &QTimer::timeout, this, [this] {
+        if (mergedAnnouncements_ == 0 && !republishDeferred_)
+            return;
+        if (mergedAnnouncements_ > 0)
+            log::info("Home Assistant announced itself " + std::to_string(mergedAnnouncements_)
+                      + " more times: publishing everything again once for them");
+        mergedAnnouncements_ = 0;
+        republish();
+    });
+    connect(&client_, &MqttClient::tooLarge, this, [this](const QString& qTopic, qint64 bytes) {
+        const std::string topic = qTopic.toStdString();
+        const std::string prefix = settings_.baseTopic + "/";
+        if (topic.rfind(prefix, 0) != 0)
+            return;  // not a command topic (Home Assistant's status, say): nothing of ours
+        const std::string id = topic.substr(prefix.size(), topic.find('/', prefix.size()) - prefix.size());
+        if (!hub_.find(id))
+            return foreignCommand(id);
+        ignore(topic, "a payload of " + std::to_string(bytes) + " bytes is no command (at most "
+                          + std::to_string(kMostCommandBytes) + ")");
+    });
     connect(&client_, &MqttClient::connected, this, &MqttBridge::onConnected);
     connect(&client_, &MqttClient::connectionLost, this, [this](const QString& why, int retrySeconds) {
         const std::string again = "; trying again in " + std::to_string(retrySeconds) + " s";
@@ -250,22 +287,81 @@ std::string MqttBridge::discoveryMessage(const BoardRecord& board) const
 
 void MqttBridge::ignore(const std::string& topic, const std::string& why)
 {
-    log::warning("ignored " + topic + ": " + why);
+    log::warning("ignored " + log::quote(topic) + ": " + why);
+}
+
+void MqttBridge::foreignCommand(const std::string& id)
+{
+    if (!foreignWindow_.isActive()) {
+        log::info("commands for board " + log::quote(id)
+                  + " are not for this machine; ignoring them (commands for other machines are counted once a minute)");
+        foreignWindow_.start();
+        return;
+    }
+    ++foreignCommands_;
+    const std::string quoted = log::quote(id);
+    if (foreignExamples_.size() < kForeignExamples
+        && std::find(foreignExamples_.begin(), foreignExamples_.end(), quoted) == foreignExamples_.end())
+        foreignExamples_.push_back(quoted);
+}
+
+void MqttBridge::tellForeignCommands()
+{
+    if (foreignCommands_ == 0) {
+        foreignWindow_.stop();  // the next one is told at once
+        return;
+    }
+    std::string examples;
+    for (const auto& id : foreignExamples_)
+        examples += (examples.empty() ? "" : ", ") + id;
+    log::info("ignored " + std::to_string(foreignCommands_) + " commands for boards not on this machine in the last minute, for "
+              + examples + (foreignCommands_ > foreignExamples_.size() ? " and others" : ""));
+    foreignCommands_ = 0;
+    foreignExamples_.clear();
+}
+
+void MqttBridge::homeAssistantOnline()
+{
+    if (republishWindow_.isActive()) {
+        ++mergedAnnouncements_;
+        return;
+    }
+    log::info("Home Assistant is online: publishing everything again");
+    republish();
+}
+
+void MqttBridge::republish()
+{
+    republishWindow_.start();
+    // What we publish waits in memory until the broker takes it: a broker that does not keep
+    // up gets no more than what changes until it does.
+    if (const std::size_t queued = client_.unacknowledged(); queued > kMostQueuedToRepublish) {
+        if (!republishDeferred_)
+            log::warning("the broker has yet to take " + std::to_string(queued)
+                         + " messages: publishing everything again once it has");
+        republishDeferred_ = true;
+        return;
+    }
+    republishDeferred_ = false;
+    publishAll();
 }
 
 void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, bool retained)
 {
     const std::string topic = qTopic.toStdString();
     if (settings_.discovery && topic == settings_.discoveryPrefix + "/status") {
-        if (trimmedPayload(payload) == "online") {
-            log::info("Home Assistant is online: publishing everything again");
-            publishAll();
-        }
+        if (trimmedPayload(payload) == "online")
+            homeAssistantOnline();
         return;
     }
     const std::string prefix = settings_.baseTopic + "/";
     if (topic.rfind(prefix, 0) != 0)
         return;
+    const auto parts = split(topic.substr(prefix.size()), '/');
+    const std::string& id = parts[0];
+    // Before anything is logged: on a shared broker these are many, and not ours to judge.
+    if (!hub_.find(id))
+        return foreignCommand(id);
     if (retained) {
         // A command the broker kept is not one sent now.
         ignore(topic, "a retained command is not carried out");
@@ -276,19 +372,12 @@ void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, boo
         ignore(topic, "an empty message is no command");
         return;
     }
-    const auto parts = split(topic.substr(prefix.size()), '/');
-    const std::string& id = parts[0];
-    if (!hub_.find(id)) {
-        if (foreignBoards_.insert(id).second)
-            log::info("commands for board " + id + " are not for this machine; ignoring them");
-        return;
-    }
     const std::string text = trimmedPayload(payload);
     board::Failure failure;
     if (parts.size() == 4 && parts[1] == "output") {
         const auto channel = board::parseChannel(parts[2]);
         if (!channel)
-            return ignore(topic, channel.error);
+            return ignore(topic, "there is no output " + log::quote(parts[2]) + ": channels are 1-16, without leading zeros");
         const int k = *channel.value;
         if (parts[3] == "set") {
             if (text::equalsIgnoringCase(text, "ON") || text::equalsIgnoringCase(text, "OFF"))
@@ -296,11 +385,12 @@ void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, boo
             else if (text::equalsIgnoringCase(text, "TOGGLE"))
                 failure = hub_.toggleOutput(Source::Mqtt, id, k);
             else
-                return ignore(topic, "payload '" + text + "' is not ON, OFF or TOGGLE");
+                return ignore(topic, "payload " + log::quote(text) + " is not ON, OFF or TOGGLE");
         } else if (parts[3] == "pulse") {
             const auto ms = board::parsePulseMs(text);
             if (!ms)
-                return ignore(topic, ms.error);
+                return ignore(topic, "payload " + log::quote(text) + " is no pulse length: use " + board::pulseRangeText()
+                                         + " milliseconds");
             failure = hub_.pulse(Source::Mqtt, id, k, *ms.value);
         } else {
             return ignore(topic, "unknown command");
@@ -308,16 +398,16 @@ void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, boo
     } else if (parts.size() == 5 && parts[1] == "input" && parts[3] == "count" && parts[4] == "set") {
         const auto channel = board::parseChannel(parts[2]);
         if (!channel)
-            return ignore(topic, channel.error);
+            return ignore(topic, "there is no input " + log::quote(parts[2]) + ": channels are 1-16, without leading zeros");
         if (text != "0")
-            return ignore(topic, "payload '" + text + "' is not 0: a counter can only be reset");
+            return ignore(topic, "payload " + log::quote(text) + " is not 0: a counter can only be reset");
         failure = hub_.resetCount(Source::Mqtt, id, *channel.value);
     } else if (parts.size() == 2 && parts[1] == "reset") {
         failure = hub_.reset(Source::Mqtt, id);
     } else if (parts.size() == 3 && parts[1] == "timer" && parts[2] == "set") {
         const auto period = board::parsePeriod(text);
         if (!period)
-            return ignore(topic, period.error);
+            return ignore(topic, "payload " + log::quote(text) + " is no period: use seconds (0-65535) or H:M:S up to 18:12:15");
         failure = hub_.startTimer(Source::Mqtt, id, *period.value);
     } else if (parts.size() == 3 && parts[1] == "timer" && parts[2] == "stop") {
         failure = hub_.stopTimer(Source::Mqtt, id);

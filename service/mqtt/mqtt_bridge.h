@@ -8,8 +8,11 @@
 #include "service/hub/config.h"
 #include "service/mqtt/mqtt_client.h"
 
+#include <QTimer>
+
+#include <cstdint>
 #include <map>
-#include <set>
+#include <vector>
 
 namespace service {
 
@@ -44,13 +47,27 @@ private:
     void publishBoard(const BoardRecord& board, bool all);
     std::string topic(const BoardRecord& board, const std::string& rest) const;
     void ignore(const std::string& topic, const std::string& why);
+    // A command for a board that is not on this machine: normal on a shared broker.
+    void foreignCommand(const std::string& id);
+    void tellForeignCommands();
+    // Home Assistant announced itself: everything again, at most once in each window.
+    void homeAssistantOnline();
+    void republish();
 
     BoardHub& hub_;
     MqttSettings settings_;
     MqttClient client_;
     bool connected_ = false;
     std::map<std::string, Published> published_;
-    std::set<std::string> foreignBoards_;  // told once that their commands are not ours
+    // Commands for other machines' boards since the last log line about them, and a few of
+    // their ids (quoted): however many ids there are, this holds no more.
+    QTimer foreignWindow_;
+    std::uint64_t foreignCommands_ = 0;
+    std::vector<std::string> foreignExamples_;
+    // Announcements merged into the republishing at the end of the window.
+    QTimer republishWindow_;
+    std::uint64_t mergedAnnouncements_ = 0;
+    bool republishDeferred_ = false;
 };
 
 }  // namespace service

@@ -234,7 +234,11 @@ void MqttClient::afterLibraryCall()
             lost(refusal_.isEmpty() ? failureText(event.code, event.error) : refusal_);
             break;
         case Event::Kind::Message:
-            if (connected_ && !stopping_)
+            if (!connected_ || stopping_)
+                break;
+            if (event.tooLarge > 0)
+                emit tooLarge(QString::fromStdString(event.topic), static_cast<qint64>(event.tooLarge));
+            else
                 emit message(QString::fromStdString(event.topic), QByteArray::fromStdString(event.payload), event.retained);
             break;
         }
@@ -322,10 +326,18 @@ void MqttClient::onDisconnect(mosquitto*, void* self, int code)
 
 void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
+    auto* me = static_cast<MqttClient*>(self);
+    const auto length = static_cast<std::size_t>(std::max(message->payloadlen, 0));
+    if (length > me->options_.mostPayloadBytes) {
+        Event event{Event::Kind::Message, 0, message->topic, {}, message->retain};
+        event.tooLarge = length;
+        me->events_.push_back(std::move(event));
+        return;
+    }
     std::string payload;
     if (message->payload && message->payloadlen > 0)
-        payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
-    static_cast<MqttClient*>(self)->events_.push_back({Event::Kind::Message, 0, message->topic, std::move(payload), message->retain});
+        payload.assign(static_cast<const char*>(message->payload), length);
+    me->events_.push_back({Event::Kind::Message, 0, message->topic, std::move(payload), message->retain});
 }
 
 }  // namespace service

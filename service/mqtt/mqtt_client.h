@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <deque>
 #include <set>
@@ -38,6 +39,8 @@ public:
         std::string clientId;
         std::string willTopic;
         std::string willPayload;
+        // Longer messages are dropped on arrival, before anything copies them: tooLarge() says so.
+        std::size_t mostPayloadBytes = SIZE_MAX;
     };
     // How long a connection attempt may go without the broker's answer.
     static constexpr std::chrono::seconds kConnectPatience{10};
@@ -69,6 +72,8 @@ signals:
     void connectionLost(const QString& why, int retrySeconds);
     // Retained messages are marked: a command kept by the broker is not a command sent now.
     void message(const QString& topic, const QByteArray& payload, bool retained);
+    // A message over mostPayloadBytes, of which only the topic and the length are kept.
+    void tooLarge(const QString& topic, qint64 bytes);
 
 private:
     // What the library's callbacks report. They run inside our calls into the library, so they
@@ -80,6 +85,7 @@ private:
         std::string payload;
         bool retained = false;
         int error = 0;  // errno, where the code says to look there
+        std::size_t tooLarge = 0;  // the length of a message dropped for its size
     };
 
     static void onConnect(mosquitto*, void* self, int code);

@@ -106,6 +106,10 @@ void commandTextCases()
         {Kind::Channel, "17", -1},
         {Kind::Channel, "1-2", -1},
         {Kind::Channel, "all", -1},
+        // A topic or URL names a channel one way only: a broker's rule for output/5 holds.
+        {Kind::Channel, "05", -1},
+        {Kind::Channel, "0000000000000000001", -1},
+        {Kind::Channel, "+5", -1},
     };
     const char* kindNames[] = {"mask", "seconds", "period", "pulse", "channel"};
     for (const auto& c : numbers) {

@@ -1,6 +1,7 @@
 // What the system says about devices: wide texts from hidapi, a device that is not there, and
 // hidapi itself starting on this system.
 #include "core/device_location.h"
+#include "core/json_text.h"
 #include "core/text.h"
 #include "tests/core/check.h"
 
@@ -26,6 +27,23 @@ void textCases()
     for (const auto& c : cases)
         check::equal(std::string("UTF-8 of ") + c.name, text::toUtf8(c.wide.c_str()), c.utf8);
     check::equal("UTF-8 of nothing", text::toUtf8(nullptr), std::string());
+
+    // What a JSON answer echoes stays valid UTF-8 JSON, whatever bytes it was sent.
+    const struct {
+        const char* name;
+        std::string raw;
+        std::string quoted;
+    } quotes[] = {
+        {"quotes and controls", "a\"b\\c\n\x01", R"("a\"b\\c\n\u0001")"},
+        {"Cyrillic and beyond 16 bits", "\xD0\x9F\xF0\x9F\x94\x8C", "\"\xD0\x9F\xF0\x9F\x94\x8C\""},
+        {"bytes that are not UTF-8", "\xFF\xFE", R"("\u00ff\u00fe")"},
+        {"a character cut short", "a\xD0", R"("a\u00d0")"},
+        {"an overlong slash", "\xC0\xAF", R"("\u00c0\u00af")"},
+        {"a surrogate", "\xED\xA0\x80", R"("\u00ed\u00a0\u0080")"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},
+    };
+    for (const auto& c : quotes)
+        check::equal(std::string("JSON of ") + c.name, json::quote(c.raw), c.quoted);
 }
 
 void platformCases()

@@ -172,6 +172,7 @@ test('each input counts its rises beside its lamp, and a counter resets alone', 
   await board.getByRole('button', { name: 'Обнулить счётчик: 7 Вход 7', exact: true }).click();
   await input('[data-state="on"][data-count="0"]').waitFor();
   await output7.click();
+  await input('[data-state="off"][data-count="0"]').waitFor();
   assert.deepEqual(problems, []);
   await page.context().close();
 });

@@ -36,6 +36,7 @@ class Broker {
 public:
     struct Options {
         bool passwordRequired = false;  // then only user "vantrel16" with password "secret" gets in
+        bool queueEverything = false;   // a slow subscriber loses nothing (a flood arrives whole)
         bool startNow = true;           // else its port is chosen, and start() starts it
         bool tls = false;               // a second listener on tlsPort(), its certificate signed by caFile()
     };
@@ -58,6 +59,8 @@ public:
         QFile conf(dir_.filePath(QStringLiteral("mosquitto.conf")));
         conf.open(QIODevice::WriteOnly);
         conf.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port_).toUtf8());
+        if (options_.queueEverything)
+            conf.write("max_queued_messages 0\nmax_queued_bytes 0\n");
         if (options_.passwordRequired) {
             const QString passwords = dir_.filePath(QStringLiteral("passwords"));
             QVERIFY(QProcess::execute(QStringLiteral("mosquitto_passwd"),

@@ -32,36 +32,43 @@ private slots:
     {
         QTest::addColumn<int>("invert");
         QTest::addColumn<int>("debounce");
-        QTest::addColumn<int>("last");  // -1: the board was never seen before
+        QTest::addColumn<int>("last");  // the contacts kept from before, uninverted; -1: the board was never seen
         QTest::addColumn<int>("countBefore");
         QTest::addColumn<std::vector<int>>("reports");
         QTest::addColumn<int>("restartAfter");  // the service restarts after this many reports; -1: never
+        QTest::addColumn<int>("invertAfter");   // `invert` once restarted; -1: as before
         QTest::addColumn<std::vector<int>>("states");
         QTest::addColumn<QString>("edges");
         QTest::addColumn<int>("count");  // input 1's counter at the end
 
-        QTest::newRow("first report is a state, not an edge") << 0 << 1 << -1 << 0 << std::vector{1, 1} << -1 << std::vector{1, 1} << "" << 0;
-        QTest::newRow("every change an edge") << 0 << 1 << -1 << 0 << std::vector{0, 1, 1, 0, 1} << -1 << std::vector{0, 1, 1, 0, 1}
-                                              << "1+ 1- 1+ " << 2;
-        QTest::newRow("normally closed: open is on") << 1 << 1 << -1 << 0 << std::vector{1, 0, 1} << -1 << std::vector{0, 1, 0} << "1+ 1- " << 1;
-        QTest::newRow("a bounce shorter than debounce") << 0 << 2 << -1 << 0 << std::vector{0, 1, 0, 1, 1} << -1 << std::vector{0, 0, 0, 0, 1}
-                                                        << "1+ " << 1;
-        QTest::newRow("debounced fall") << 0 << 3 << -1 << 0 << std::vector{1, 0, 0, 0, 0} << -1 << std::vector{1, 1, 1, 0, 0} << "1- " << 0;
+        QTest::newRow("first report is a state, not an edge")
+            << 0 << 1 << -1 << 0 << std::vector{1, 1} << -1 << -1 << std::vector{1, 1} << "" << 0;
+        QTest::newRow("every change an edge")
+            << 0 << 1 << -1 << 0 << std::vector{0, 1, 1, 0, 1} << -1 << -1 << std::vector{0, 1, 1, 0, 1} << "1+ 1- 1+ " << 2;
+        QTest::newRow("normally closed: open is on")
+            << 1 << 1 << -1 << 0 << std::vector{1, 0, 1} << -1 << -1 << std::vector{0, 1, 0} << "1+ 1- " << 1;
+        QTest::newRow("a bounce shorter than debounce")
+            << 0 << 2 << -1 << 0 << std::vector{0, 1, 0, 1, 1} << -1 << -1 << std::vector{0, 0, 0, 0, 1} << "1+ " << 1;
+        QTest::newRow("debounced fall")
+            << 0 << 3 << -1 << 0 << std::vector{1, 0, 0, 0, 0} << -1 << -1 << std::vector{1, 1, 1, 0, 0} << "1- " << 0;
         QTest::newRow("two channels in one report, in channel order")
-            << 0 << 1 << -1 << 0 << std::vector{0, 0x8001} << -1 << std::vector{0, 0x8001} << "1+ 16+ " << 1;
+            << 0 << 1 << -1 << 0 << std::vector{0, 0x8001} << -1 << -1 << std::vector{0, 0x8001} << "1+ 16+ " << 1;
         QTest::newRow("back after a restart: a change while away counts once")
-            << 0 << 1 << 0 << 41 << std::vector{1, 1} << -1 << std::vector{1, 1} << "1+ " << 42;
-        QTest::newRow("back after a restart, unchanged: no edge") << 0 << 1 << 1 << 41 << std::vector{1} << -1 << std::vector{1} << "" << 41;
-        QTest::newRow("back after a restart, debounced") << 0 << 2 << 0 << 7 << std::vector{1, 0, 1, 1} << -1 << std::vector{0, 0, 0, 1}
-                                                         << "1+ " << 8;
+            << 0 << 1 << 0 << 41 << std::vector{1, 1} << -1 << -1 << std::vector{1, 1} << "1+ " << 42;
+        QTest::newRow("back after a restart, unchanged: no edge")
+            << 0 << 1 << 1 << 41 << std::vector{1} << -1 << -1 << std::vector{1} << "" << 41;
+        QTest::newRow("back after a restart, debounced")
+            << 0 << 2 << 0 << 7 << std::vector{1, 0, 1, 1} << -1 << -1 << std::vector{0, 0, 0, 1} << "1+ " << 8;
         QTest::newRow("a change on the last report before a restart counts once")
-            << 0 << 1 << -1 << 0 << std::vector{0, 1, 1, 1} << 2 << std::vector{0, 1, 1, 1} << "1+ " << 1;
+            << 0 << 1 << -1 << 0 << std::vector{0, 1, 1, 1} << 2 << -1 << std::vector{0, 1, 1, 1} << "1+ " << 1;
         QTest::newRow("counting goes on across a restart")
-            << 0 << 1 << -1 << 5 << std::vector{0, 1, 0, 1, 0, 1} << 3 << std::vector{0, 1, 0, 1, 0, 1} << "1+ 1- 1+ 1- 1+ " << 8;
+            << 0 << 1 << -1 << 5 << std::vector{0, 1, 0, 1, 0, 1} << 3 << -1 << std::vector{0, 1, 0, 1, 0, 1} << "1+ 1- 1+ 1- 1+ " << 8;
         QTest::newRow("a change half debounced at a restart stands anew")
-            << 0 << 3 << -1 << 0 << std::vector{0, 1, 1, 1, 1, 1} << 3 << std::vector{0, 0, 0, 0, 0, 1} << "1+ " << 1;
+            << 0 << 3 << -1 << 0 << std::vector{0, 1, 1, 1, 1, 1} << 3 << -1 << std::vector{0, 0, 0, 0, 0, 1} << "1+ " << 1;
         QTest::newRow("inverted across a restart: no edge from the inversion")
-            << 1 << 1 << -1 << 0 << std::vector{1, 0, 0} << 2 << std::vector{0, 1, 1} << "1+ " << 1;
+            << 1 << 1 << -1 << 0 << std::vector{1, 0, 0} << 2 << -1 << std::vector{0, 1, 1} << "1+ " << 1;
+        QTest::newRow("a contact newly normally closed at a restart: no edge, nothing counted")
+            << 0 << 1 << -1 << 0 << std::vector{0, 0, 0} << 2 << 1 << std::vector{0, 0, 1} << "" << 0;
     }
 
     void reportsBecomeStatesEdgesAndCounts()
@@ -72,6 +79,7 @@ private slots:
         QFETCH(int, countBefore);
         QFETCH(std::vector<int>, reports);
         QFETCH(int, restartAfter);
+        QFETCH(int, invertAfter);
         QFETCH(std::vector<int>, states);
         QFETCH(QString, edges);
         QFETCH(int, count);
@@ -83,8 +91,10 @@ private slots:
         QVERIFY(!step.inputs().has_value() || last >= 0);
         std::string told;
         for (std::size_t i = 0; i < reports.size(); ++i) {
-            if (int(i) == restartAfter)  // what the state directory keeps: the inputs and the counts
-                step = InputStep(settings, step.inputs(), step.counts());
+            if (int(i) == restartAfter) {  // what the state directory keeps: the contacts and the counts
+                const InputSettings after{static_cast<std::uint16_t>(invertAfter < 0 ? invert : invertAfter), debounce};
+                step = InputStep(after, step.contacts(), step.counts());
+            }
             told += edgesText(step.onReport(static_cast<std::uint16_t>(reports[i])));
             QCOMPARE(int{*step.inputs()}, states[i]);
         }

@@ -25,6 +25,7 @@ discovery_prefix = ha
 [http]
 listen = [::1]:9000
 token_file = /etc/vantrel16/token
+hosts = relays.lab, relays.lab.example.org 10.0.0.5
 
 [board SN90]
 alias = pump-room
@@ -47,6 +48,7 @@ debounce = 3
         QCOMPARE(c.mqtt.discoveryPrefix, std::string("ha"));
         QCOMPARE(c.http.address, std::string("::1"));
         QCOMPARE(c.http.port, 9000);
+        QCOMPARE(c.http.hosts, (std::vector<std::string>{"relays.lab", "relays.lab.example.org", "10.0.0.5"}));
         QCOMPARE(c.boards.size(), std::size_t(1));
         QCOMPARE(c.boards[0].key, std::string("SN90"));
         QCOMPARE(c.boards[0].alias, std::string("pump-room"));
@@ -81,6 +83,7 @@ debounce = 3
         QTest::newRow("bad scheme") << "[mqtt]\nurl = http://h\n" << "d.conf:2: bad url 'http://h'";
         QTest::newRow("bad port") << "[mqtt]\nurl = mqtt://h:99999\n" << "d.conf:2: bad port";
         QTest::newRow("bad listen") << "[http]\nlisten = everywhere\n" << "d.conf:2: bad listen 'everywhere'";
+        QTest::newRow("bad host") << "[http]\nhosts = a.example http://b.example\n" << "d.conf:2: bad host 'http://b.example'";
         QTest::newRow("bad on_start") << "[board A]\non_start = maybe\n" << "d.conf:2: bad on_start 'maybe': use keep, off or restore";
         QTest::newRow("bad on_stop") << "[board A]\non_stop = restore\n" << "d.conf:2: bad on_stop 'restore': use keep or off";
         QTest::newRow("channel 17") << "[board A]\noutput17 = x\n" << "d.conf:2: unknown key 'output17' in [board A]";

@@ -3,6 +3,10 @@
 #include "tests/service/http_client.h"
 #include "tests/service/service_rig.h"
 
+#include "core/board_identity.h"
+#include "core/text.h"
+#include "service/http/host_names.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +30,65 @@ service::Config httpConfig()
 QJsonDocument jsonOf(const std::string& text)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text));
+}
+
+// Whether `text` is well-formed UTF-8 (which a JSON answer must be).
+bool isUtf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto length = text::utf8Length(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Every response on one connection, read to its end: `heads` says which requests were HEAD,
+// whose answers have a Content-Length and no body. Whatever does not parse as a response ends
+// the list with a status of -1.
+std::vector<HttpReply> responsesOf(const std::string& data, const std::vector<bool>& heads)
+{
+    std::vector<HttpReply> replies;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        HttpReply reply;
+        const auto end = data.find("\r\n\r\n", at);
+        if (data.compare(at, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) {
+            replies.push_back({-1, {}, data.substr(at)});
+            break;
+        }
+        reply.status = std::stoi(data.substr(at + 9, 3));
+        std::size_t line = data.find("\r\n", at);
+        while (line < end) {
+            const auto next = data.find("\r\n", line + 2);
+            const std::string header = data.substr(line + 2, next - line - 2);
+            const auto colon = header.find(':');
+            std::string name = header.substr(0, colon);
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            reply.headers[name] = header.substr(header.find_first_not_of(' ', colon + 1));
+            line = next;
+        }
+        const bool head = replies.size() < heads.size() && heads[replies.size()];
+        const std::size_t length = head || !reply.headers.count("content-length") ? 0 : std::stoul(reply.headers["content-length"]);
+        reply.body = data.substr(end + 4, length);
+        at = end + 4 + length;
+        replies.push_back(reply);
+    }
+    return replies;
+}
+
+std::string readToEnd(int fd)
+{
+    std::string data;
+    char chunk[4096];
+    for (;;) {
+        const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return data;
+        data.append(chunk, std::size_t(n));
+    }
 }
 
 std::vector<Bytes> bytesOf(const Commands& commands)
@@ -244,6 +307,153 @@ private slots:
         QCOMPARE(ask(port, request("GET", "/api/v1/boards", port, {}, token)).status, 200);
     }
 
+    // Requests as an attacker writes them, byte for byte, each on a connection of its own; some
+    // send a second request on the same connection to see that the first answer ends where it says.
+    void rawRequests_data()
+    {
+        QTest::addColumn<QString>("raw");  // %1: the port
+        QTest::addColumn<QList<int>>("statuses");  // one per request sent
+        QTest::addColumn<QString>("code");  // the first answer's error code, or empty
+        QTest::addColumn<QString>("allow");  // the first answer's Allow header, or empty
+        QTest::addColumn<bool>("switches");  // whether the board is sent a command
+        const QString host = "Host: 127.0.0.1:%1\r\n";
+        const QString board = "/api/v1/boards/SN1";
+        const auto post = [&](const QString& path, const QString& type, const QString& body) {
+            return "POST " + path + " HTTP/1.1\r\n" + host + "Content-Type: " + type + "\r\nContent-Length: "
+                   + QString::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        };
+        const auto bare = [&](const QString& method, const QString& path) {
+            return method + " " + path + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+        };
+        QTest::newRow("two Hosts") << "GET /api/v1/boards HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n"
+                                   << QList<int>{400} << "bad_request" << "" << false;
+        QTest::newRow("HTTP/1.0 without Host") << "GET /api/v1/boards HTTP/1.0\r\n\r\n" << QList<int>{400} << "bad_request"
+                                               << "" << false;
+        QTest::newRow("HEAD, then GET on one connection")
+            << "HEAD /api/v1/boards HTTP/1.1\r\n" + host + "\r\n" + bare("GET", "/api/v1/boards") << QList<int>{200, 200} << ""
+            << "" << false;
+        QTest::newRow("HEAD of the panel, then GET") << "HEAD / HTTP/1.1\r\n" + host + "\r\n" + bare("GET", "/")
+                                                     << QList<int>{200, 200} << "" << "" << false;
+        QTest::newRow("DELETE on reset") << bare("DELETE", board + "/reset") << QList<int>{405} << "method_not_allowed" << "POST"
+                                         << false;
+        QTest::newRow("DELETE on outputs") << bare("DELETE", board + "/outputs") << QList<int>{405} << "method_not_allowed"
+                                           << "POST" << false;
+        QTest::newRow("DELETE on a pulse") << bare("DELETE", board + "/outputs/1/pulse") << QList<int>{405}
+                                           << "method_not_allowed" << "POST" << false;
+        QTest::newRow("PUT on the timer") << bare("PUT", board + "/timer") << QList<int>{405} << "method_not_allowed"
+                                          << "POST, DELETE" << false;
+        QTest::newRow("POST on a counter") << post(board + "/inputs/1/count", "application/json", "{}") << QList<int>{405}
+                                           << "method_not_allowed" << "DELETE" << false;
+        QTest::newRow("POST on the list") << post("/api/v1/boards", "application/json", "{}") << QList<int>{405}
+                                          << "method_not_allowed" << "GET, HEAD" << false;
+        QTest::newRow("media type in capitals") << post(board + "/outputs", "APPLICATION/JSON", R"({"1": true})")
+                                                << QList<int>{200} << "" << "" << true;
+        QTest::newRow("media type with a parameter") << post(board + "/outputs", "application/json; charset=utf-8", R"({"1": true})")
+                                                     << QList<int>{200} << "" << "" << true;
+        QTest::newRow("another media type") << post(board + "/outputs", "application/jsonx", R"({"1": true})") << QList<int>{400}
+                                            << "bad_request" << "" << false;
+        QTest::newRow("bytes that are not UTF-8 in an id") << bare("GET", "/api/v1/boards/\u00ff\u00fe") << QList<int>{404}
+                                                           << "not_found" << "" << false;
+        QTest::newRow("percent-encoded bytes in an id") << bare("GET", "/api/v1/boards/%FF%FE") << QList<int>{404} << "not_found"
+                                                        << "" << false;
+        QTest::newRow("channel 05 in a body") << post(board + "/outputs", "application/json", R"({"05": true})") << QList<int>{400}
+                                              << "bad_request" << "" << false;
+        QTest::newRow("channel 0000000000000000001 in a body")
+            << post(board + "/outputs", "application/json", R"({"0000000000000000001": true})") << QList<int>{400}
+            << "bad_request" << "" << false;
+        QTest::newRow("channel 05 in a path") << post(board + "/outputs/05/pulse", "application/json", R"({"ms": 20})")
+                                              << QList<int>{404} << "not_found" << "" << false;
+        // Framed by Content-Length, this would be a reset with an empty body.
+        QTest::newRow("a transfer coding that is not chunked")
+            << "POST " + board + "/reset HTTP/1.1\r\n" + host + "Transfer-Encoding: xchunked\r\nContent-Length: 0\r\n\r\n"
+            << QList<int>{400} << "bad_request" << "" << false;
+    }
+    void rawRequests()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QList<int>, statuses);
+        QFETCH(QString, code);
+        QFETCH(QString, allow);
+        QFETCH(bool, switches);
+        ServiceRig rig(httpConfig());
+        auto& board = rig.plug("SN1");
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->hub().find("SN1")->state.has_value(); }, kPatienceMs));
+        const int port = rig.service->http()->port();
+        // Latin-1: a character below 256 is that byte on the wire.
+        const std::string bytes = QString(raw).replace("%1", QString::number(port)).toLatin1().toStdString();
+        const std::string data = whileServing([port, bytes] {
+            const int fd = connectWithPatience(port);
+            sendAll(fd, bytes);
+            auto all = readToEnd(fd);
+            ::close(fd);
+            return all;
+        });
+        std::vector<bool> heads;
+        for (std::size_t at = 0; (at = bytes.find(" HTTP/1.", at)) != std::string::npos; ++at) {
+            const auto line = bytes.rfind('\n', at);
+            heads.push_back(bytes.compare(line == std::string::npos ? 0 : line + 1, 5, "HEAD ") == 0);
+        }
+        const auto replies = responsesOf(data, heads);
+        QList<int> got;
+        for (const auto& reply : replies)
+            got.push_back(reply.status);
+        QCOMPARE(got, statuses);
+        const auto& first = replies.front();
+        if (heads.front()) {
+            QVERIFY(std::stoul(first.headers.at("content-length")) > 0);  // what a GET would get
+        } else {
+            QVERIFY2(isUtf8(first.body), first.body.c_str());
+            const auto json = jsonOf(first.body);
+            QVERIFY2(!json.isNull(), first.body.c_str());
+            if (!code.isEmpty())
+                QCOMPARE(json.object().value("error").toObject().value("code").toString(), code);
+        }
+        QCOMPARE(QString::fromStdString(first.headers.count("allow") ? first.headers.at("allow") : ""), allow);
+        if (switches)
+            QVERIFY(QTest::qWaitFor([&] { return commandsOf(board) == std::vector<Bytes>{{2, 0, 1}}; }, kPatienceMs));
+        else
+            QVERIFY(board.device()->writes().empty());
+    }
+
+    // Who a request's Host and Origin may name, on each kind of listening address. Only a
+    // loopback address is listened on in a test: these rows ask the same rules directly.
+    void hostNames_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("host");  // %1: the machine's host name
+        QTest::addColumn<bool>("allowed");
+        const QString wildcard = "0.0.0.0", v6 = "::", loopback = "127.0.0.1";
+        QTest::newRow("another site, on 0.0.0.0") << wildcard << "evil.example:8016" << false;
+        QTest::newRow("another site, on [::]") << v6 << "evil.example:8016" << false;
+        QTest::newRow("no Host, on 0.0.0.0") << wildcard << "" << false;
+        QTest::newRow("the host name, on 0.0.0.0") << wildcard << "%1:8016" << true;
+        QTest::newRow("the host name in capitals") << wildcard << "%1:8016" << true;
+        QTest::newRow("the host name on mDNS") << wildcard << "%1.local:8016" << true;
+        QTest::newRow("the host name, another port") << wildcard << "%1:8017" << false;
+        QTest::newRow("a name that starts as the host name") << wildcard << "%1.evil.example:8016" << false;
+        QTest::newRow("localhost, on 0.0.0.0") << wildcard << "localhost:8016" << true;
+        QTest::newRow("an interface address, on 0.0.0.0") << wildcard << "127.0.0.1:8016" << true;
+        QTest::newRow("an IPv6 interface address, on [::]") << v6 << "[::1]:8016" << true;
+        QTest::newRow("a name of [http] hosts") << wildcard << "relays.example:8016" << true;
+        QTest::newRow("a name of [http] hosts, on loopback") << loopback << "relays.example:8016" << true;
+        QTest::newRow("the host name, on loopback") << loopback << "%1:8016" << false;
+        QTest::newRow("without the port") << wildcard << "localhost" << false;
+    }
+    void hostNames()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, host);
+        QFETCH(bool, allowed);
+        service::HostNames names(address.toStdString(), 8016, {"relays.example"});
+        std::string name = host.replace("%1", QString::fromStdString(board::hostName())).toStdString();
+        if (QByteArray(QTest::currentDataTag()).contains("capitals"))
+            name = QString::fromStdString(name).toUpper().toStdString();
+        QCOMPARE(names.allows(name), allowed);
+        // An Origin names a page of one of those hosts.
+        QCOMPARE(names.allowsOrigin("http://" + name), allowed && !name.empty());
+        QVERIFY(!names.allowsOrigin("https://evil.example"));
+    }
+
     void listeningBeyondLoopbackNeedsAToken()
     {
         service::HttpSettings settings;
@@ -282,8 +492,8 @@ private slots:
         });
         QVERIFY(cutOff);
 
-        // A thousand connections: those beyond the cap are turned away at once, and once the
-        // rest have gone quiet long enough they are cut off too.
+        // A thousand idle connections: beyond the cap each new one takes the place of the one
+        // that has waited longest, and the last are cut off once quiet long enough.
         const int turnedAway = whileServing([port] {
             std::vector<int> fds;
             for (int i = 0; i < 1000; ++i)
@@ -300,6 +510,34 @@ private slots:
         });
         QCOMPARE(turnedAway, 1000);
         QCOMPARE(ask(port, request("GET", "/api/v1/boards", port)).status, 200);
+    }
+
+    // Event streams take at most 64 of the 256 connections, and idle sockets give way: with
+    // every connection taken, a request is still answered.
+    void theApiStaysReachableWithEveryConnectionTaken()
+    {
+        ServiceRig rig(httpConfig());
+        const int port = rig.service->http()->port();
+        const service::HttpServer::Limits limits;
+        const auto openStream = [port] {
+            const int fd = connectWithPatience(port);
+            sendAll(fd, "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+            return fd;
+        };
+        std::vector<int> fds;
+        for (int i = 0; i < limits.maxStreams; ++i)
+            fds.push_back(openStream());
+        QVERIFY(QTest::qWaitFor([&] { return rig.service->http()->streamClients() == limits.maxStreams; }, kPatienceMs));
+        const auto tooMany = ask(port, request("GET", "/api/v1/events", port));
+        QCOMPARE(tooMany.status, 503);
+        QCOMPARE(jsonOf(tooMany.body).object().value("error").toObject().value("code").toString(), QString("unavailable"));
+        // The rest of the connections, opened and left idle.
+        for (int i = limits.maxStreams; i < limits.maxConnections; ++i)
+            fds.push_back(connectWithPatience(port));
+        QCOMPARE(ask(port, request("GET", "/api/v1/boards", port)).status, 200);
+        QCOMPARE(rig.service->http()->streamClients(), limits.maxStreams);
+        for (int fd : fds)
+            ::close(fd);
     }
 
     void eventsComeInOrderToEveryClient()

@@ -61,6 +61,8 @@ private slots:
         Client client(broker.port());
         auto* board = &rig.plug("SN1");
         QVERIFY(client.waitUntilListening("SN1"));
+        // The first report sets where the inputs start: an input already on in it is no edge.
+        QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(rig.service->hub(), "SN1", 0); }, kPatienceMs));
         const int port = rig.service->http()->port();
         const auto metrics = [&] { return ask(port, request("GET", "/metrics", port, {}, withToken())); };
 

@@ -3,12 +3,16 @@
 // two services on one broker, and restoring the outputs across restarts and re-plugs.
 #include "tests/service/service_rig.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <algorithm>
+#include <cstring>
 
 using namespace testing;
 
@@ -17,6 +21,19 @@ namespace {
 QJsonObject jsonOf(const std::string& text)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+// A figure of /proc/<pid>/status, in KiB: VmRSS (memory now), VmHWM (the most it ever held).
+qint64 memoryKiB(qint64 pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const auto& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field)) + 1).trimmed().split(' ')[0].toLongLong();
+    }
+    return -1;
 }
 
 }  // namespace
@@ -205,6 +222,8 @@ private slots:
                  {"output/17/set", "ON"},
                  {"output/0/set", "ON"},
                  {"output/x/set", "ON"},
+                 {"output/05/set", "ON"},  // around a broker's rule for output/5
+                 {"output/0000000000000000001/set", "ON"},
                  {"output/5/pulse", ""},
                  {"output/5/pulse", "0"},
                  {"output/5/pulse", "3600001"},
@@ -222,6 +241,105 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !commandsOf(board).empty(); }, kPatienceMs));
         QCOMPARE(commandsOf(board), (std::vector<Bytes>{{2, 0, 4}}));
         client.publish("vantrel16/SN1/output/1/set", "", true);  // clear what we left behind
+    }
+
+    // Hostile publishers on a shared broker: the service as a process of its own, so that its
+    // memory and its log can be measured before and after each flood.
+    void floodsLeaveMemoryAndTheLogBounded()
+    {
+        Broker broker(Broker::Options{.queueEverything = true});
+        QTemporaryDir dir;
+        QFile conf(dir.filePath("d.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1\n[http]\nlisten = off\n").arg(broker.port()).toUtf8());
+        conf.close();
+        QProcess daemon;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("STATE_DIRECTORY", dir.path());
+        environment.remove("JOURNAL_STREAM");
+        daemon.setProcessEnvironment(environment);
+        const QString logPath = dir.filePath("log");
+        daemon.setStandardErrorFile(logPath);
+        daemon.start(QStringLiteral(VANTREL16D_PATH), {"--config", conf.fileName(), "--simulate", "1"});
+        QVERIFY(daemon.waitForStarted(kPatienceMs));
+        const qint64 pid = daemon.processId();
+
+        Client watcher(broker.port(), "watcher");
+        watcher.subscribe("homeassistant/device/#");
+        watcher.subscribe("vantrel16/SIM0001/output/1");
+        QVERIFY(watcher.waitUntilListening("SIM0001"));
+        Client attacker(broker.port(), "attacker");
+        // The service takes its messages in order: once it has switched output 1 after a flood,
+        // it has dealt with all of the flood.
+        bool on = false;
+        const auto settle = [&] {
+            on = !on;
+            attacker.publish("vantrel16/SIM0001/output/1/set", on ? "ON" : "OFF");
+            return watcher.waitFor("vantrel16/SIM0001/output/1", on ? "ON" : "OFF");
+        };
+        QVERIFY(settle());
+        const auto logBytes = [&] { return QFileInfo(logPath).size(); };
+        struct Figures {
+            qint64 rss, peak, log;
+        };
+        const auto now = [&] { return Figures{memoryKiB(pid, "VmRSS:"), memoryKiB(pid, "VmHWM:"), logBytes()}; };
+        const auto report = [](const char* flood, const Figures& before, const Figures& after) {
+            qInfo("%s: RSS %lld -> %lld KiB (peak %lld -> %lld KiB), log +%lld bytes", flood, before.rss, after.rss,
+                  before.peak, after.peak, after.log - before.log);
+        };
+
+        // A payload of 16 MiB on a command topic, and one that would drive the terminal that
+        // shows the log: neither is copied nor logged whole.
+        constexpr qint64 kLarge = 16 * 1024 * 1024;
+        auto before = now();
+        attacker.publish("vantrel16/SIM0001/output/2/set", std::string(std::size_t(kLarge), 'x'));
+        attacker.publish("vantrel16/SIM0001/output/2/set", "\x1b]0;owned\x07\x1b[2J\x9b" "31m");
+        QVERIFY(settle());
+        auto after = now();
+        report("16 MiB payload", before, after);
+        // The MQTT library holds it twice while it reads it (its packet, then the message); no
+        // more copies than that.
+        QVERIFY2(after.peak - before.peak < 3 * kLarge / 1024, "a large payload is copied");
+        QVERIFY(after.log - before.log < 2048);
+
+        // Commands for 30,000 ids of 2 KB that are on no machine.
+        before = now();
+        for (int i = 0; i < 30000; ++i)
+            attacker.publish("vantrel16/" + std::to_string(i) + std::string(2000, 'f') + "/reset", "PRESS");
+        QVERIFY(settle());
+        after = now();
+        report("30,000 foreign ids", before, after);
+        QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the ids");
+        QVERIFY2(after.log - before.log < 2048, "the log grows with the ids");
+
+        // Home Assistant announcing itself 2,000 times: everything once, the rest merged.
+        const auto discoveries = [&] {
+            const auto all = watcher.messages();
+            return std::count_if(all.begin(), all.end(),
+                                 [](const auto& m) { return m.topic == "homeassistant/device/vantrel16_SIM0001/config"; });
+        };
+        const auto discoveredBefore = discoveries();
+        before = now();
+        for (int i = 0; i < 2000; ++i)
+            attacker.publish("homeassistant/status", "online");
+        QVERIFY(settle());
+        after = now();
+        report("2,000 announcements", before, after);
+        // One at once; one more for each 10 s the flood went on, on a machine slow enough.
+        QVERIFY(discoveries() - discoveredBefore >= 1);
+        QVERIFY(discoveries() - discoveredBefore <= 3);
+        QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the announcements");
+        QVERIFY(after.log - before.log < 2048);
+
+        // Every line of the log is text, whatever was sent.
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        for (const char c : text)
+            QVERIFY2(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F), "a control character in the log");
+        QVERIFY(!text.contains("\x9b"));
+        daemon.terminate();
+        QVERIFY(daemon.waitForFinished(kPatienceMs));
     }
 
     void aBrokerOutageIsSurvivedAndEverythingIsPublishedAgain()
