@@ -28,6 +28,7 @@ struct DeviceInfo {
     std::string productString;
     std::string serialNumber;
     std::string port;  // the USB port as the kernel names it (1-1.2); empty when not on USB
+    std::uint16_t release = 0;  // the USB device release (bcdDevice, 0x0102 for 1.02); 0 when unknown
 
     bool operator==(const DeviceInfo&) const = default;
 };

@@ -139,7 +139,7 @@ std::vector<DeviceInfo> HidapiBackend::enumerate()
         // hidraw lists a node once per top-level usage; the controller keeps the first of each path.
         found.push_back({path, std::move(location.instance), it->vendor_id, it->product_id,
                          text::toUtf8(it->product_string), text::toUtf8(it->serial_number),
-                         std::move(location.port)});
+                         std::move(location.port), it->release_number});
     }
     hid_free_enumeration(list);
     return found;

@@ -289,7 +289,7 @@ std::shared_ptr<VirtualDevice> VirtualBackend::plug(VirtualDevice::Identity iden
             path = "virtual:" + std::to_string(nextPath_++);
         DeviceInfo info{std::move(path), "virtual-instance:" + std::to_string(nextInstance_++), identity.vendorId,
                         identity.productId, std::move(identity.productString), std::move(identity.serialNumber),
-                        std::move(identity.port)};
+                        std::move(identity.port), 0};
         device = std::make_shared<VirtualDevice>(std::move(info), identity.lengths);
         device->keepsWrites_ = keepsWrites_;
         devices_.push_back(device);

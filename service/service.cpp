@@ -41,8 +41,8 @@ board::Failure readSecrets(const Config& config, Secrets& secrets)
 }
 
 Service::Service(Config config, Secrets secrets, const std::string& stateDirectory, QObject* parent)
-    : QObject(parent), config_(std::move(config)), secrets_(std::move(secrets)), store_(stateDirectory),
-      inputStore_(stateDirectory)
+    : QObject(parent), config_(std::move(config)), secrets_(std::move(secrets)), stateDirectory_(stateDirectory),
+      store_(stateDirectory), inputStore_(stateDirectory)
 {
     // Commands from MQTT and HTTP may come in bursts; a board that stalls still cannot hoard memory.
     controller_.setWriteQueueCapacity(1024);
@@ -66,7 +66,7 @@ board::Failure Service::start()
         client.username = config_.mqtt.username;
         client.password = secrets_.mqttPassword;
         client.clientId = config_.mqtt.clientId.empty() ? "vantrel16d-" + board::hostName() : config_.mqtt.clientId;
-        mqtt_ = std::make_unique<MqttBridge>(*hub_, config_.mqtt, client);
+        mqtt_ = std::make_unique<MqttBridge>(*hub_, config_.mqtt, client, stateDirectory_);
         if (auto failure = mqtt_->start())
             return board::unusable("MQTT: " + failure.message);
         log::info("MQTT broker " + config_.mqtt.host + ":" + std::to_string(config_.mqtt.port) + ", topics under "
@@ -77,6 +77,8 @@ board::Failure Service::start()
         http_->serveMetrics([this] { return metrics::serviceMetrics(*hub_, mqtt_ && mqtt_->connected()); });
         if (auto failure = http_->start())
             return board::unusable("HTTP: " + failure.message);
+        if (mqtt_)  // before anything is published: connecting needs the event loop
+            mqtt_->setPanelUrl(HttpApi::panelUrl(config_.http, http_->port()));
     }
     if (config_.modbus.enabled) {
         modbus_ = std::make_unique<modbus::ModbusApi>(*hub_, config_, modbusLimits_);

@@ -32,6 +32,8 @@ public:
     BoardHub& hub() { return *hub_; }
     // Null when HTTP is off.
     HttpApi* http() { return http_.get(); }
+    // Null when MQTT is off.
+    MqttBridge* mqtt() { return mqtt_.get(); }
     // Null when Modbus is off.
     modbus::ModbusApi* modbus() { return modbus_.get(); }
 
@@ -56,6 +58,7 @@ public:
 private:
     Config config_;
     Secrets secrets_;
+    std::string stateDirectory_;
     hid::HidDeviceController controller_;
     RestoreStore store_;
     InputStore inputStore_;

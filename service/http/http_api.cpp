@@ -89,6 +89,18 @@ board::Failure HttpApi::refusal(const HttpSettings& settings, bool haveToken)
                            + " needs a token: set [http] token_file, or listen on 127.0.0.1");
 }
 
+std::string HttpApi::panelUrl(const HttpSettings& settings, int port)
+{
+    if (!settings.enabled || isLoopback(settings.address))
+        return {};
+    std::string host = settings.address;
+    if (host == "0.0.0.0" || host == "::")
+        host = board::hostName();  // one of the names the service answers to
+    else if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
 HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token, HttpServer::Limits limits, QObject* parent)
     : QObject(parent), hub_(hub), settings_(settings), token_(std::move(token)),
       server_([this](const HttpRequest& request, std::function<void(HttpResponse)> reply) { handle(request, std::move(reply)); },
@@ -153,6 +165,11 @@ bool HttpApi::authorized(const std::string& authorization) const
 
 std::string HttpApi::boardJson(const BoardRecord& board) const
 {
+    return boardObject(board).str();
+}
+
+json::Object HttpApi::boardObject(const BoardRecord& board) const
+{
     std::vector<std::string> outputs;
     std::vector<std::string> inputs;
     for (std::size_t k = 0; k < 16; ++k) {
@@ -171,7 +188,7 @@ std::string HttpApi::boardJson(const BoardRecord& board) const
     for (const auto count : board.counts)
         counts.push_back(std::to_string(count));
     object.addRaw("counts", json::array(counts));
-    return object.str();
+    return object;
 }
 
 std::string HttpApi::boardsJson() const
@@ -341,6 +358,8 @@ void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::fu
         switches->emplace_back(*channel.value, true);
         failure = hub_.pulse(Source::Http, id, *channel.value, static_cast<std::uint32_t>(ms.toDouble()), written);
     } else if (route.endpoint == Endpoint::Reset) {
+        for (int k = 1; k <= board::kChannelCount; ++k)
+            switches->emplace_back(k, false);
         failure = hub_.reset(Source::Http, id, written);
     } else if (route.endpoint == Endpoint::Timer && request.method == "POST") {
         const auto seconds = body.value(QStringLiteral("seconds"));
@@ -358,6 +377,9 @@ void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::fu
             return refuse(refused, *shared);
         return (*shared)(ok(boardJson(*hub_.find(id))));
     } else if (route.endpoint == Endpoint::Timer) {
+        // Stopping the countdown switches every output off at the board.
+        for (int k = 1; k <= board::kChannelCount; ++k)
+            switches->emplace_back(k, false);
         failure = hub_.stopTimer(Source::Http, id, written);
     }
     // A refusal is the answer now; otherwise it comes once the reports are written.
@@ -371,32 +393,38 @@ void HttpApi::answerOnceReported(const std::string& id, const Switches& switches
                                  const std::function<void(HttpResponse)>& reply)
 {
     // States come from the board's reports only, so the answer waits for the report that shows
-    // the switch: otherwise a caller would read back the outputs as they were before.
-    const auto answer = [this, id, reply] {
+    // the switch: otherwise a caller would read back the outputs as they were before. Whether it
+    // came is part of the answer.
+    const auto answer = [this, id, reply, confirms = !switches.empty()](bool shown) {
         const auto* board = hub_.find(id);
-        reply(ok(board ? boardJson(*board) : "{}"));
+        if (!board)
+            return reply(ok("{}"));
+        auto object = boardObject(*board);
+        if (confirms)
+            object.add("reported", shown);
+        reply(ok(object.str()));
     };
     if (const auto* board = hub_.find(id); switches.empty() || !board || !board->available || reported(*board, switches))
-        return answer();
+        return answer(board && reported(*board, switches));
     auto* waiter = new QObject(this);
-    const auto finish = [waiter, answer, answered = std::make_shared<bool>(false)] {
+    const auto finish = [waiter, answer, answered = std::make_shared<bool>(false)](bool shown) {
         if (*answered)
             return;
         *answered = true;
-        answer();
+        answer(shown);
         waiter->deleteLater();
     };
     connect(&hub_, &BoardHub::stateChanged, waiter, [this, id, switches, finish](const QString& changed) {
         const auto* board = hub_.find(id);
         if (changed.toStdString() == id && board && reported(*board, switches))
-            finish();
+            finish(true);
     });
     connect(&hub_, &BoardHub::boardsChanged, waiter, [this, id, finish] {
         const auto* board = hub_.find(id);
         if (!board || !board->available)
-            finish();
+            finish(false);
     });
-    QTimer::singleShot(kReportPatienceMs, waiter, finish);
+    QTimer::singleShot(kReportPatienceMs, waiter, [finish] { finish(false); });
 }
 
 }  // namespace service

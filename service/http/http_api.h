@@ -3,6 +3,7 @@
 // Host and Origin checked, nothing changed by a GET).
 #pragma once
 
+#include "core/json_text.h"
 #include "service/http/host_names.h"
 #include "service/http/http_routes.h"
 #include "service/http/http_server.h"
@@ -29,15 +30,19 @@ public:
 
     // Why a listen address cannot be used with or without a token; none when it can.
     static board::Failure refusal(const HttpSettings& settings, bool haveToken);
+    // The web panel's address as other machines reach it; empty when it listens on loopback only.
+    static std::string panelUrl(const HttpSettings& settings, int port);
 
 private:
     void handle(const HttpRequest& request, std::function<void(HttpResponse)> reply);
     bool authorized(const std::string& authorization) const;
     void servePanel(const std::string& file, const std::function<void(HttpResponse)>& reply);
     std::string boardJson(const BoardRecord& board) const;
+    json::Object boardObject(const BoardRecord& board) const;
     std::string boardsJson() const;
     static void refuse(const board::Failure& failure, const std::function<void(HttpResponse)>& reply);
-    // Answers with the board once it reports `switches` (channel, on), or after a short while.
+    // Answers with the board once it reports `switches` (channel, on), or after a short while;
+    // with switches, `reported` says which of the two it was.
     void answerOnceReported(const std::string& id, const std::vector<std::pair<int, bool>>& switches,
                             const std::function<void(HttpResponse)>& reply);
     void routeBoard(const HttpRequest& request, const Route& route, std::function<void(HttpResponse)> reply);

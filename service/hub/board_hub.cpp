@@ -9,11 +9,16 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <map>
 
 namespace service {
 namespace {
 
 constexpr int kTickMs = 1000;
+// A pulse's off that the board's queue refused, or that was not written, is tried again after this.
+constexpr int kPulseRetryMs = 500;
+// A restore file that could not be written is tried again after this.
+constexpr int kSaveRetryMs = 1000;
 // The longest time a crash can take counted edges with it.
 constexpr int kInputSaveMs = 1000;
 
@@ -66,6 +71,9 @@ BoardHub::BoardHub(hid::HidDeviceController& controller, const Config& config, R
                    QObject* parent)
     : QObject(parent), controller_(controller), config_(config), store_(store), inputStore_(inputStore), host_(board::hostName())
 {
+    saveRetry_.setSingleShot(true);
+    saveRetry_.setInterval(kSaveRetryMs);
+    connect(&saveRetry_, &QTimer::timeout, this, &BoardHub::retrySaves);
     inputSave_.setSingleShot(true);
     inputSave_.setInterval(kInputSaveMs);
     connect(&inputSave_, &QTimer::timeout, this, &BoardHub::saveInputs);
@@ -118,12 +126,7 @@ BoardHub::Board* BoardHub::lookUp(std::string_view id) const
 
 const BoardSettings* BoardHub::settingsFor(const hid::DeviceInfo& device, const std::string& id) const
 {
-    for (const auto& settings : config_.boards) {
-        if (settings.key == id || (!device.serialNumber.empty() && settings.key == device.serialNumber)
-            || (!device.port.empty() && settings.key == device.port))
-            return &settings;
-    }
-    return nullptr;
+    return findBoardSettings(config_.boards, id, device.serialNumber, device.port);
 }
 
 void BoardHub::deviceArrived(hid::HidDevice* device)
@@ -195,6 +198,7 @@ void BoardHub::reconcile()
         }
         seen.push_back(board);
         board->settings = settings;
+        board->ownId = ids[i];
         board->name = settings && !settings->name.empty() ? settings->name : defaultName(id);
         for (int k = 0; k < 16; ++k) {
             const auto idx = static_cast<std::size_t>(k);
@@ -257,8 +261,9 @@ void BoardHub::departed(Board& board)
     log::info("board " + board.id + " is offline");
     board.available = false;
     board.ref.reset();  // queued commands are dropped with it
-    for (auto& pending : board.pulses)
-        pending.reset();  // a pending off has no board to go to
+    // What it showed is history now: nothing is current again until it reports.
+    board.state.reset();
+    // Pending pulses keep running: a board back before one ends is switched off at its end.
     if (board.timerRunning) {
         board.countdown.stop();
         board.timerRunning = false;
@@ -364,8 +369,23 @@ void BoardHub::remember(Board& board)
         return;
     if (store_.outputs(board.id) == board.commanded)
         return;
-    if (const auto failure = store_.setOutputs(board.id, board.commanded))
-        log::warning("cannot keep the outputs of board " + board.id + ": " + failure.message);
+    if (const auto failure = store_.setOutputs(board.id, board.commanded)) {
+        // Tried again until it works: a full disk once must not bring back an old mask later.
+        if (!saveFailing_)
+            log::warning("cannot keep the outputs of board " + board.id + ": " + failure.message + "; trying again");
+        saveFailing_ = true;
+        saveRetry_.start();
+    }
+}
+
+void BoardHub::retrySaves()
+{
+    for (const auto& board : boards_)
+        remember(*board);
+    if (!saveRetry_.isActive()) {
+        saveFailing_ = false;
+        log::info("the outputs to restore are kept again");
+    }
 }
 
 board::Failure BoardHub::setOutput(Source source, std::string_view id, int channel, bool on, Written written)
@@ -409,6 +429,9 @@ board::Failure BoardHub::setOutputs(Source source, std::string_view id, std::uin
         return failure;
     if (!board->state)
         return {board::Failure::Kind::StateUnknown, "board " + board->id + " has not reported its state yet"};
+    // A mask speaks for every channel, also those it leaves as they are: no pulse undoes it later.
+    for (int k = 1; k <= board::kChannelCount; ++k)
+        cancelPulse(*board, k);
     board->commanded = mask;
     remember(*board);
     return setChannels(source, id, board::switchesBetween(board->state->outputs, mask), std::move(written));
@@ -434,15 +457,38 @@ board::Failure BoardHub::pulse(Source source, std::string_view id, int channel, 
     pending->setSingleShot(true);
     pending->setTimerType(Qt::PreciseTimer);
     const std::string boardId = board->id;
-    connect(pending.get(), &QTimer::timeout, this, [this, boardId, channel] {
-        Board* target = lookUp(boardId);
-        if (!target || !target->available)
-            return;
-        target->pulses[static_cast<std::size_t>(channel - 1)].release()->deleteLater();
-        sendAll(*target, {board::switchCommand(channel, false)}, {});
-    });
+    connect(pending.get(), &QTimer::timeout, this, [this, boardId, channel] { endPulse(boardId, channel); });
     pending->start(static_cast<int>(ms));
     return {};
+}
+
+void BoardHub::endPulse(const std::string& id, int channel)
+{
+    Board* board = lookUp(id);
+    if (!board)
+        return;
+    const auto idx = static_cast<std::size_t>(channel - 1);
+    QPointer<QTimer> pending = board->pulses[idx].get();
+    if (!pending)
+        return;
+    pending->stop();  // at a stop this comes before its time
+    if (!board->available || !board->ref) {
+        log::warning("board " + id + " is away as the pulse on output " + std::to_string(channel)
+                     + " ends: it could not be switched off");
+        board->pulses[idx].release()->deleteLater();
+        return;
+    }
+    // The pulse stays pending until its off is written: a full queue or a failed write is tried
+    // again, unless a command on the channel has taken over (which deletes the timer).
+    sendAll(*board, {board::switchCommand(channel, false)}, [hub = QPointer<BoardHub>(this), id, idx, pending](bool written) {
+        Board* target = hub ? hub->lookUp(id) : nullptr;
+        if (!pending || !target || target->pulses[idx].get() != pending)
+            return;
+        if (written)
+            target->pulses[idx].release()->deleteLater();
+        else
+            pending->start(kPulseRetryMs);
+    });
 }
 
 board::Failure BoardHub::reset(Source source, std::string_view id, Written written)
@@ -480,6 +526,11 @@ board::Failure BoardHub::stopTimer(Source source, std::string_view id, Written w
     if (auto failure = checkPresent(id, board))
         return failure;
     count(*board, source);
+    // The board switches every output off as it stops its countdown.
+    for (int k = 1; k <= board::kChannelCount; ++k)
+        cancelPulse(*board, k);
+    board->commanded = 0;
+    remember(*board);
     auto failure = sendAll(*board, {board::timerStopCommand()}, std::move(written));
     board->countdown.stop();
     if (board->timerRunning) {
@@ -546,9 +597,10 @@ void BoardHub::tick(Board& board)
 
 void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> done)
 {
-    // The boards that switch off when the service stops, until they report all outputs off: what
-    // is published last then tells the truth.
-    auto switchingOff = std::make_shared<std::vector<std::string>>();
+    // The outputs each board must report off before the service goes: those of pending pulses,
+    // and all of them on boards that switch off when the service stops. What is published last
+    // then tells the truth.
+    auto switchingOff = std::make_shared<std::map<std::string, std::uint16_t>>();
     auto finished = std::make_shared<bool>(false);
     auto finish = std::make_shared<std::function<void()>>([this, done = std::move(done), finished] {
         if (*finished)
@@ -558,27 +610,34 @@ void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> do
         done();
     });
     const auto settled = [this, switchingOff, finish] {
-        std::erase_if(*switchingOff, [this](const std::string& id) {
-            const Board* board = lookUp(id);
-            return !board || !board->available || (board->state && board->state->outputs == 0);
+        std::erase_if(*switchingOff, [this](const auto& entry) {
+            const Board* board = lookUp(entry.first);
+            return !board || !board->available || (board->state && (board->state->outputs & entry.second) == 0);
         });
         if (switchingOff->empty())
             (*finish)();
     };
     for (const auto& board : boards_) {
         board->countdown.stop();
-        for (auto& pulse : board->pulses)
-            pulse.reset();
-        if (!board->available || !board->settings || board->settings->onStop != StopPolicy::Off)
+        if (!board->available)
             continue;
-        switchingOff->push_back(board->id);
+        // A pulse always ends off, even when the service stops before it ends.
+        for (int k = 1; k <= board::kChannelCount; ++k) {
+            if (board->pulses[static_cast<std::size_t>(k - 1)]) {
+                (*switchingOff)[board->id] |= static_cast<std::uint16_t>(1u << (k - 1));
+                endPulse(board->id, k);
+            }
+        }
+        if (!board->settings || board->settings->onStop != StopPolicy::Off)
+            continue;
+        (*switchingOff)[board->id] = 0xFFFF;
         sendAll(*board, board::switchCommands(board::switchesBetween(0xFFFF, 0)), {});
     }
     connect(this, &BoardHub::stateChanged, this, settled);
     QMetaObject::invokeMethod(this, settled, Qt::QueuedConnection);
     // A board that holds its writes, or sends no report, does not hold the service up for long.
     QTimer::singleShot(patience, this, [switchingOff, finish] {
-        for (const auto& id : *switchingOff)
+        for (const auto& [id, outputs] : *switchingOff)
             log::warning("board " + id + " did not show its outputs off before the stop deadline");
         (*finish)();
     });

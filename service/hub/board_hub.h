@@ -34,13 +34,15 @@ inline constexpr std::size_t kSourceCount = 4;
 const char* sourceName(Source source);
 
 struct BoardRecord {
-    std::string id;  // the alias when one is configured
+    std::string id;     // the alias when one is configured
+    std::string ownId;  // the board's own id (serial, port or node based), never the alias
     std::string name;
     std::array<std::string, 16> outputNames;
     std::array<std::string, 16> inputNames;
     hid::DeviceInfo device;  // as last seen
     bool available = false;
-    // From the board's status reports, never from commands; the inputs as the input step makes them.
+    // From the board's status reports, never from commands (the inputs as the input step makes
+    // them); none from its departure until it reports again.
     std::optional<board::BoardState> state;
     InputCounts counts{};  // each input's rising edges, kept across restarts
     bool timerRunning = false;
@@ -62,6 +64,7 @@ public:
 
     std::vector<const BoardRecord*> boards() const;
     const BoardRecord* find(std::string_view id) const;
+    const Config& config() const { return config_; }
     // The [board] section that applies to board `id`, if any.
     const BoardSettings* settingsOf(std::string_view id) const;
 
@@ -72,7 +75,9 @@ public:
     // all of it when the board's queue filled up), else nothing; `written` follows once its
     // reports have been written (or one failed).
 
-    // A set or pulse on a channel cancels a pulse still pending on it.
+    // Every command on a channel (set, toggle, mask, pulse, reset, timer stop) cancels a pulse
+    // still pending on it. A pulse always ends off: also when the service stops first, and when
+    // its board goes away and comes back before the pulse ends.
     board::Failure setOutput(Source source, std::string_view id, int channel, bool on, Written written = {});
     // Inverts the output the board last reported.
     board::Failure toggleOutput(Source source, std::string_view id, int channel, Written written = {});
@@ -81,6 +86,7 @@ public:
     // Each of `changes` as setOutput, in channel order.
     board::Failure setChannels(Source source, std::string_view id, const std::vector<board::Switch>& changes, Written written = {});
     board::Failure pulse(Source source, std::string_view id, int channel, std::uint32_t ms, Written written = {});
+    // Both the reset and the timer stop switch every output off at the board.
     board::Failure reset(Source source, std::string_view id, Written written = {});
     // Loads and starts the board's countdown and tells it every period + 1 s, as the timer window does.
     board::Failure startTimer(Source source, std::string_view id, std::uint16_t seconds, Written written = {});
@@ -121,7 +127,10 @@ private:
     board::Failure sendAll(Board& board, const std::vector<board::Command>& commands, Written written);
     void count(Board& board, Source source);
     void cancelPulse(Board& board, int channel);
+    // Writes a pulse's off (the pulse stays pending until it is written).
+    void endPulse(const std::string& id, int channel);
     void remember(Board& board);
+    void retrySaves();
     void tick(Board& board);
     // The input step of a board that arrives: from the state directory the first time, else
     // its own, anew.
@@ -140,6 +149,8 @@ private:
     std::vector<std::unique_ptr<Board>> boards_;
     std::vector<hid::HidDeviceRef> arrivals_;  // boards checked out since the last scan ended
     bool listChanged_ = false;                 // a board went away since the last scan ended
+    QTimer saveRetry_;                         // the restore file is written again
+    bool saveFailing_ = false;
     std::string host_;
 };
 

@@ -328,6 +328,13 @@ private:
                 error_ = "bad on_stop '" + value + "': use keep or off";
                 return false;
             }
+        } else if (key == "discovery") {
+            const auto on = parseBool(value);
+            if (!on) {
+                error_ = "bad discovery '" + value + "': use true or false";
+                return false;
+            }
+            board.discovery = *on;
         } else if (key == "modbus_unit") {
             const auto unit = board::parseDecimal(value, kLastModbusUnit);
             if (!unit || *unit == 0) {
@@ -446,6 +453,16 @@ std::optional<std::pair<std::string, int>> parseListenAddress(const std::string&
     if (host.empty() || !number || *number == 0)
         return std::nullopt;
     return std::pair{host, static_cast<int>(*number)};
+}
+
+const BoardSettings* findBoardSettings(const std::vector<BoardSettings>& boards, const std::string& id,
+                                       const std::string& serial, const std::string& port)
+{
+    for (const auto& settings : boards) {
+        if (settings.key == id || (!serial.empty() && settings.key == serial) || (!port.empty() && settings.key == port))
+            return &settings;
+    }
+    return nullptr;
 }
 
 ConfigResult parseConfig(const std::string& text, const std::string& fileName)

@@ -57,6 +57,7 @@ struct BoardSettings {
     std::array<std::string, 16> inputNames;
     StartPolicy onStart = StartPolicy::Keep;
     StopPolicy onStop = StopPolicy::Keep;
+    bool discovery = true;  // announced to Home Assistant (when discovery is on at all)
     int modbusUnit = 0;  // 0: not on Modbus
     InputSettings inputs;  // invert, debounce
     int line = 0;
@@ -73,6 +74,10 @@ struct ConfigResult {
     std::optional<Config> config;
     std::string error;  // "FILE:LINE: what is wrong"
 };
+
+// The [board] section for a board with this own id (never the alias), serial and USB port, if any.
+const BoardSettings* findBoardSettings(const std::vector<BoardSettings>& boards, const std::string& id,
+                                       const std::string& serial, const std::string& port);
 
 ConfigResult parseConfig(const std::string& text, const std::string& fileName);
 // A file that does not exist gives the defaults only when `mayBeMissing` (the default path).

@@ -40,16 +40,21 @@ board::Failure RestoreStore::setOutputs(const std::string& id, std::uint16_t out
     const auto it = outputs_.find(id);
     if (it != outputs_.end() && it->second == outputs)
         return {};
-    outputs_[id] = outputs;
-    return save();
+    // Memory follows the file, so that a save that failed is made again by the next call.
+    auto wanted = outputs_;
+    wanted[id] = outputs;
+    if (auto failure = save(wanted))
+        return failure;
+    outputs_ = std::move(wanted);
+    return {};
 }
 
-board::Failure RestoreStore::save()
+board::Failure RestoreStore::save(const std::map<std::string, std::uint16_t>& all) const
 {
     if (directory_.empty())
         return {};
     std::string text = "# Outputs last commanded through vantrel16d, per board id; rewritten by the service.\n";
-    for (const auto& [id, mask] : outputs_) {
+    for (const auto& [id, mask] : all) {
         char line[32];
         std::snprintf(line, sizeof line, " 0x%04X\n", unsigned{mask});
         text += id + line;

@@ -18,12 +18,12 @@ public:
     explicit RestoreStore(std::string directory);
 
     std::optional<std::uint16_t> outputs(const std::string& id) const;
-    // A failure when the file could not be written.
+    // A failure when the file could not be written: then nothing changed, in memory either.
     board::Failure setOutputs(const std::string& id, std::uint16_t outputs);
     const std::string& path() const { return path_; }
 
 private:
-    board::Failure save();
+    board::Failure save(const std::map<std::string, std::uint16_t>& all) const;
 
     std::string directory_;
     std::string path_;

@@ -6,7 +6,10 @@
 #include "core/text.h"
 #include "service/hub/log.h"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace service {
 namespace {
@@ -49,13 +52,15 @@ constexpr std::size_t kMostQueuedToRepublish = 1000;
 
 }  // namespace
 
-MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::Options client, QObject* parent)
+MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::Options client, const std::string& stateDirectory,
+                       QObject* parent)
     : QObject(parent), hub_(hub), settings_(settings), client_([&] {
           client.willTopic = settings.baseTopic + "/bridge/status";
           client.willPayload = "offline";
           client.mostPayloadBytes = kMostCommandBytes;
           return client;
-      }())
+      }()),
+      retained_(stateDirectory)
 {
     foreignWindow_.setInterval(kForeignWindowMs);
     connect(&foreignWindow_, &QTimer::timeout, this, &MqttBridge::tellForeignCommands);
@@ -124,6 +129,8 @@ board::Failure MqttBridge::start()
 
 void MqttBridge::stop(std::chrono::milliseconds patience, std::function<void()> done)
 {
+    if (const auto failure = retained_.save())
+        log::warning("cannot keep the list of retained topics: " + failure.message);
     if (connected_) {
         // A stopped service bridges no board: each one's availability says so before the bridge's.
         for (const auto* board : hub_.boards())
@@ -143,18 +150,94 @@ void MqttBridge::onConnected()
 {
     log::info("connected to the MQTT broker");
     connected_ = true;
+    watched_.clear();  // a clean session: subscriptions start anew
     const std::string base = settings_.baseTopic;
     for (const char* pattern :
          {"/+/output/+/set", "/+/output/+/pulse", "/+/input/+/count/set", "/+/reset", "/+/timer/set", "/+/timer/stop"})
         client_.subscribe(base + pattern);
     if (settings_.discovery)
         client_.subscribe(settings_.discoveryPrefix + "/status");
+    clearUnused();
     publishAll();
+}
+
+void MqttBridge::retain(const std::string& topic, const std::string& payload, const BoardRecord* owner)
+{
+    client_.publish(topic, payload, true);
+    RetainedTopics::Owner who;
+    if (owner)
+        who = {owner->ownId, owner->device.serialNumber, owner->device.port};
+    retained_.note(topic, who);
+    scheduleSave();
+}
+
+void MqttBridge::scheduleSave()
+{
+    if (!retained_.unsaved() || saveScheduled_)
+        return;
+    // Everything a connection publishes at once goes into one write.
+    saveScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        saveScheduled_ = false;
+        if (const auto failure = retained_.save())
+            log::warning("cannot keep the list of retained topics: " + failure.message);
+    });
+}
+
+std::string MqttBridge::discoveryTopic(const std::string& ownId) const
+{
+    return settings_.discoveryPrefix + "/device/vantrel16_" + ownId + "/config";
+}
+
+bool MqttBridge::announces(const BoardRecord& board) const
+{
+    const auto* settings = hub_.settingsOf(board.id);
+    return settings_.discovery && (!settings || settings->discovery) && !withdrawn_.count(discoveryTopic(board.ownId));
+}
+
+bool MqttBridge::stillUsed(const std::string& topic, const RetainedTopics::Owner& owner) const
+{
+    if (owner.id.empty())
+        return topic == settings_.baseTopic + "/bridge/status";
+    const auto* settings = findBoardSettings(hub_.config().boards, owner.id, owner.serial, owner.port);
+    const std::string id = settings && !settings->alias.empty() ? settings->alias : owner.id;
+    if (topic.rfind(settings_.baseTopic + "/" + id + "/", 0) == 0)
+        return true;
+    return topic == discoveryTopic(owner.id) && settings_.discovery && (!settings || settings->discovery);
+}
+
+void MqttBridge::clearUnused()
+{
+    std::vector<std::string> unused;
+    for (const auto& [topic, owner] : retained_.all()) {
+        if (!stillUsed(topic, owner))
+            unused.push_back(topic);
+    }
+    for (const auto& topic : unused) {
+        client_.publish(topic, "", true);  // an empty retained message takes it off the broker
+        retained_.forget(topic);
+    }
+    if (!unused.empty())
+        log::info("took " + std::to_string(unused.size()) + " retained topics that are no longer used off the broker");
+    scheduleSave();
+}
+
+void MqttBridge::discoveryCleared(const std::string& topic)
+{
+    for (const auto* board : hub_.boards()) {
+        if (discoveryTopic(board->ownId) != topic || !announces(*board))
+            continue;
+        withdrawn_.insert(topic);
+        retained_.forget(topic);
+        scheduleSave();
+        log::info("Home Assistant deleted board " + board->id + "; it is announced again when the service restarts");
+        return;
+    }
 }
 
 void MqttBridge::publishAll()
 {
-    client_.publish(settings_.baseTopic + "/bridge/status", "online", true);
+    retain(settings_.baseTopic + "/bridge/status", "online", nullptr);
     for (const auto* board : hub_.boards())
         publishBoard(*board, true);
 }
@@ -165,13 +248,19 @@ void MqttBridge::publishBoard(const BoardRecord& board, bool all)
         return;  // everything goes out again on connecting
     auto& published = published_[board.id];
     if (all || published.available != board.available) {
-        client_.publish(topic(board, "availability"), board.available ? "online" : "offline", true);
+        retain(topic(board, "availability"), board.available ? "online" : "offline", &board);
         published.available = board.available;
     }
-    if (settings_.discovery && (all || !published.discovered)) {
-        client_.publish(settings_.discoveryPrefix + "/device/vantrel16_" + board.id + "/config", discoveryMessage(board), true);
+    if (announces(board) && (all || !published.discovered)) {
+        // Watched so that a device deleted in Home Assistant is not brought back.
+        const std::string discovery = discoveryTopic(board.ownId);
+        if (watched_.insert(discovery).second)
+            client_.subscribe(discovery);
+        retain(discovery, discoveryMessage(board), &board);
         published.discovered = true;
     }
+    if (!board.state)
+        published.state.reset();  // gone, or back and not reported yet: its first report says it all
     if (board.state && (all || published.state != board.state)) {
         // The channels whose topic says something else now: all of them when nothing was said yet.
         const bool known = published.state.has_value() && !all;
@@ -180,34 +269,35 @@ void MqttBridge::publishBoard(const BoardRecord& board, bool all)
         for (int k = 1; k <= board::kChannelCount; ++k) {
             const unsigned bit = 1u << (k - 1);
             if (outputsChanged & bit)
-                client_.publish(topic(board, "output/" + std::to_string(k)), board.state->outputs & bit ? "ON" : "OFF", true);
+                retain(topic(board, "output/" + std::to_string(k)), board.state->outputs & bit ? "ON" : "OFF", &board);
             if (inputsChanged & bit)
-                client_.publish(topic(board, "input/" + std::to_string(k)), board.state->inputs & bit ? "ON" : "OFF", true);
+                retain(topic(board, "input/" + std::to_string(k)), board.state->inputs & bit ? "ON" : "OFF", &board);
         }
         json::Object state;
         board::addStateFields(state, *board.state);
         state.add("id", board.id).add("name", board.name);
         board::addDeviceFields(state, board.device);
-        client_.publish(topic(board, "state"), state.str(), true);
+        retain(topic(board, "state"), state.str(), &board);
         published.state = board.state;
     }
     if (all || published.counts != board.counts) {
         for (std::size_t i = 0; i < board.counts.size(); ++i) {
             if (all || !published.counts || (*published.counts)[i] != board.counts[i])
-                client_.publish(topic(board, "input/" + std::to_string(i + 1) + "/count"), std::to_string(board.counts[i]), true);
+                retain(topic(board, "input/" + std::to_string(i + 1) + "/count"), std::to_string(board.counts[i]), &board);
         }
         published.counts = board.counts;
     }
     const std::pair timer{board.timerRunning, board.timerPeriod};
     if (all || published.timer != timer) {
-        client_.publish(topic(board, "timer"), board::timerJson(board.timerRunning, board.timerPeriod), true);
+        retain(topic(board, "timer"), board::timerJson(board.timerRunning, board.timerPeriod), &board);
         published.timer = timer;
     }
 }
 
 std::string MqttBridge::discoveryMessage(const BoardRecord& board) const
 {
-    const std::string object = "vantrel16_" + board.id;
+    // Home Assistant knows the device and its entities by these: the alias only names the topics.
+    const std::string object = "vantrel16_" + board.ownId;
     std::vector<std::string> availability = {
         json::Object().add("topic", settings_.baseTopic + "/bridge/status").str(),
         json::Object().add("topic", topic(board, "availability")).str(),
@@ -272,10 +362,17 @@ std::string MqttBridge::discoveryMessage(const BoardRecord& board) const
                                    .add("payload_press", "PRESS")
                                    .str());
     json::Object device;
-    device.addRaw("identifiers", json::array({json::quote(object)}))
-        .add("name", board.name)
-        .add("model", "Vantrel 16")
-        .add("serial_number", board.device.serialNumber);
+    device.addRaw("identifiers", json::array({json::quote(object)})).add("name", board.name).add("model", "Vantrel 16");
+    if (!board.device.serialNumber.empty())
+        device.add("serial_number", board.device.serialNumber);
+    if (board.device.release != 0) {
+        // The board reports no firmware version of its own: its USB release is what is known.
+        char release[16];
+        std::snprintf(release, sizeof release, "%x.%02x", unsigned(board.device.release >> 8), unsigned(board.device.release & 0xFF));
+        device.add("hw_version", release);
+    }
+    if (!panelUrl_.empty())
+        device.add("configuration_url", panelUrl_);
     return json::Object()
         .addRaw("device", device.str())
         .addRaw("origin", json::Object().add("name", "vantrel16d").add("sw_version", VANTREL_VERSION).str())
@@ -353,6 +450,11 @@ void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, boo
         if (trimmedPayload(payload) == "online")
             homeAssistantOnline();
         return;
+    }
+    if (watched_.count(topic)) {
+        if (payload.isEmpty())
+            discoveryCleared(topic);
+        return;  // our own announcement coming back
     }
     const std::string prefix = settings_.baseTopic + "/";
     if (topic.rfind(prefix, 0) != 0)

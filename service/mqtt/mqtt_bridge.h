@@ -7,6 +7,7 @@
 #include "service/hub/board_hub.h"
 #include "service/hub/config.h"
 #include "service/mqtt/mqtt_client.h"
+#include "service/mqtt/retained_topics.h"
 
 #include <QTimer>
 
@@ -19,7 +20,12 @@ namespace service {
 class MqttBridge : public QObject {
     Q_OBJECT
 public:
-    MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::Options client, QObject* parent = nullptr);
+    // `stateDirectory`: where the retained topics it leaves on the broker are recorded (empty: nowhere).
+    MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::Options client, const std::string& stateDirectory = {},
+               QObject* parent = nullptr);
+
+    // The web panel's address for Home Assistant's device page (empty: none given).
+    void setPanelUrl(std::string url) { panelUrl_ = std::move(url); }
 
     board::Failure start();
     // Says every board and then the bridge are offline, leaves the broker once that was taken
@@ -28,8 +34,10 @@ public:
     // Whether the broker connection is up now.
     bool connected() const { return connected_; }
 
-    // The discovery message of one board, as published (for tests and the documentation).
+    // The discovery message of one board, as published (for tests and the documentation), and
+    // its topic: both name the board by its own id, never its alias.
     std::string discoveryMessage(const BoardRecord& board) const;
+    std::string discoveryTopic(const std::string& ownId) const;
 
 private:
     struct Published {
@@ -47,6 +55,17 @@ private:
     void publishBoard(const BoardRecord& board, bool all);
     std::string topic(const BoardRecord& board, const std::string& rest) const;
     void ignore(const std::string& topic, const std::string& why);
+    // Publishes a retained message and records the topic as one the service owns.
+    void retain(const std::string& topic, const std::string& payload, const BoardRecord* owner);
+    // Whether the board is announced to Home Assistant now.
+    bool announces(const BoardRecord& board) const;
+    // Whether a recorded topic is still one the configuration uses.
+    bool stillUsed(const std::string& topic, const RetainedTopics::Owner& owner) const;
+    // Takes the recorded topics no longer used off the broker.
+    void clearUnused();
+    // Home Assistant deleted a device: it stays deleted until the service starts again.
+    void discoveryCleared(const std::string& topic);
+    void scheduleSave();
     // A command for a board that is not on this machine: normal on a shared broker.
     void foreignCommand(const std::string& id);
     void tellForeignCommands();
@@ -59,6 +78,11 @@ private:
     MqttClient client_;
     bool connected_ = false;
     std::map<std::string, Published> published_;
+    RetainedTopics retained_;
+    bool saveScheduled_ = false;
+    std::set<std::string> watched_;    // discovery topics subscribed to on this connection
+    std::set<std::string> withdrawn_;  // discovery topics Home Assistant cleared
+    std::string panelUrl_;
     // Commands for other machines' boards since the last log line about them, and a few of
     // their ids (quoted): however many ids there are, this holds no more.
     QTimer foreignWindow_;

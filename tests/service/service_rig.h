@@ -335,7 +335,7 @@ inline bool reportsOutputs(const service::BoardHub& hub, std::string_view id, st
     return board && board->state && board->state->outputs == outputs;
 }
 
-// The first three bytes of every report the board was sent.
+// The first three bytes of every report the device was sent.
 inline std::vector<Bytes> commandsOf(const hid::VirtualDevice& device)
 {
     std::vector<Bytes> commands;
@@ -343,6 +343,7 @@ inline std::vector<Bytes> commandsOf(const hid::VirtualDevice& device)
         commands.emplace_back(write.begin(), write.begin() + std::min<std::ptrdiff_t>(3, std::ptrdiff_t(write.size())));
     return commands;
 }
+
 inline std::vector<Bytes> commandsOf(const sim::SimulatedBoard& board)
 {
     return commandsOf(*board.device());

@@ -34,6 +34,7 @@ output1 = Насос 1
 input16 = Дверь
 on_start = restore
 on_stop = off
+discovery = off
 invert = 5,6 16
 debounce = 3
 )",
@@ -56,6 +57,8 @@ debounce = 3
         QCOMPARE(c.boards[0].inputNames[15], std::string("Дверь"));
         QVERIFY(c.boards[0].onStart == StartPolicy::Restore);
         QVERIFY(c.boards[0].onStop == StopPolicy::Off);
+        QVERIFY(!c.boards[0].discovery);
+        QVERIFY(parseConfig("[board A]\n", "x").config->boards[0].discovery);
         QCOMPARE(c.boards[0].inputs.invert, std::uint16_t(0x8030));
         QCOMPARE(c.boards[0].inputs.debounce, 3);
     }
@@ -93,6 +96,8 @@ debounce = 3
                                          << "d.conf:3: alias 'x' is used twice (also by [board A] on line 1)";
         QTest::newRow("section twice") << "[board A]\n[board A]\n" << "d.conf:2: [board A] appears twice";
         QTest::newRow("bad discovery") << "[mqtt]\ndiscovery = perhaps\n" << "d.conf:2: bad discovery 'perhaps'";
+        QTest::newRow("bad board discovery") << "[board A]\nname = x\ndiscovery = later\n"
+                                             << "d.conf:3: bad discovery 'later': use true or false";
         QTest::newRow("invert 17") << "[board A]\ninvert = 5,17\n" << "d.conf:2: bad invert '5,17': bad channel '17'";
         QTest::newRow("invert nothing") << "[board A]\ninvert =\n" << "d.conf:2: bad invert '': no channel given";
         QTest::newRow("debounce 0") << "[board A]\n\ndebounce = 0\n" << "d.conf:3: bad debounce '0': use 1-600 status reports";

@@ -1,5 +1,7 @@
 // vantrel16d's HTTP API against virtual boards: each endpoint as a table of requests and the
 // answers and command bytes they must give, and the guards of a service on a network.
+#include "core/board_identity.h"
+#include "service/hub/restore_store.h"
 #include "tests/service/http_client.h"
 #include "tests/service/service_rig.h"
 
@@ -200,6 +202,44 @@ private slots:
         QCOMPARE(maskAfter("/outputs", R"({"2": true})"), 18 | 4);  // nothing to switch
         board.device()->setWriteHook([](std::span<const std::uint8_t>) {});  // takes the report, does nothing
         QCOMPARE(maskAfter("/outputs", R"({"16": true})"), 18 | 4);
+    }
+
+    // Both switch every output off at the board: the answer shows it once reported, the outputs
+    // to restore follow, and a board that does not report it gets an answer that says so.
+    void resetAndTimerStopAnswerWithTheOutputsOff_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("boardReports");
+        QTest::newRow("reset") << "POST" << "/reset" << true;
+        QTest::newRow("timer stop") << "DELETE" << "/timer" << true;
+        QTest::newRow("reset, no report") << "POST" << "/reset" << false;
+        QTest::newRow("timer stop, no report") << "DELETE" << "/timer" << false;
+    }
+    void resetAndTimerStopAnswerWithTheOutputsOff()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(bool, boardReports);
+        auto config = httpConfig();
+        service::BoardSettings settings;
+        settings.key = "SN1";
+        settings.onStart = service::StartPolicy::Restore;
+        config.boards.push_back(settings);
+        ServiceRig rig(config);
+        auto& board = rig.plug("SN1");
+        auto& hub = rig.service->hub();
+        QVERIFY(!hub.setChannels(service::Source::Http, "SN1", {{1, true}, {2, true}}));
+        QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(hub, "SN1", 3); }, kPatienceMs));
+        if (!boardReports)
+            board.device()->setWriteHook([](std::span<const std::uint8_t>) {});
+        const int port = rig.service->http()->port();
+        const auto reply = ask(port, request(method.toStdString(), "/api/v1/boards/SN1" + path.toStdString(), port));
+        QCOMPARE(reply.status, 200);
+        const auto answer = jsonOf(reply.body).object();
+        QCOMPARE(answer.value("outputs_mask").toInt(), boardReports ? 0 : 3);
+        QCOMPARE(answer.value("reported"), QJsonValue(boardReports));
+        QCOMPARE(service::RestoreStore(rig.state.path().toStdString()).outputs("SN1"), std::optional<std::uint16_t>(0));
     }
 
     // Counts after inversion; a reset is answered with the board, its counter 0 and the others kept.
@@ -462,6 +502,30 @@ private slots:
         QVERIFY(!service::HttpApi::refusal(settings, true));
         settings.address = "127.0.0.1";
         QVERIFY(!service::HttpApi::refusal(settings, false));
+    }
+
+    // What Home Assistant links a device to: the panel as other machines reach it, never loopback.
+    void thePanelsAddressForOthers_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("url");
+        const QString host = QString::fromStdString(board::hostName());
+        QTest::newRow("loopback") << "127.0.0.1" << "";
+        QTest::newRow("IPv6 loopback") << "::1" << "";
+        QTest::newRow("one address") << "192.168.1.5" << "http://192.168.1.5:8016/";
+        QTest::newRow("IPv6 address") << "fd00::5" << "http://[fd00::5]:8016/";
+        QTest::newRow("every address") << "0.0.0.0" << "http://" + host + ":8016/";
+        QTest::newRow("every IPv6 address") << "::" << "http://" + host + ":8016/";
+    }
+    void thePanelsAddressForOthers()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, url);
+        service::HttpSettings settings;
+        settings.address = address.toStdString();
+        QCOMPARE(QString::fromStdString(service::HttpApi::panelUrl(settings, 8016)), url);
+        settings.enabled = false;
+        QCOMPARE(service::HttpApi::panelUrl(settings, 8016), std::string());
     }
 
     void slowAndGreedyClientsAreCutOffWhileOthersAreServed()

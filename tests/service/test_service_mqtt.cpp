@@ -38,6 +38,14 @@ qint64 memoryKiB(qint64 pid, const char* field)
 
 }  // namespace
 
+// Under a sanitizer the allocator keeps what is freed (quarantine, shadow memory), so the
+// process's memory says nothing about our own; the log's size still does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryTellsOurs = false;
+#else
+constexpr bool kMemoryTellsOurs = true;
+#endif
+
 class TestServiceMqtt : public QObject {
     Q_OBJECT
 private slots:
@@ -99,11 +107,12 @@ private slots:
         Client ha(broker.port(), "ha");
         ha.subscribe("homeassistant/#");
         rig.plug("SN90");
-        QVERIFY(QTest::qWaitFor([&] { return ha.last("homeassistant/device/vantrel16_bench/config").has_value(); }, kPatienceMs));
-        const auto message = jsonOf(*ha.last("homeassistant/device/vantrel16_bench/config"));
+        // Home Assistant knows the board by its own id; the alias names the topics.
+        QVERIFY(QTest::qWaitFor([&] { return ha.last("homeassistant/device/vantrel16_SN90/config").has_value(); }, kPatienceMs));
+        const auto message = jsonOf(*ha.last("homeassistant/device/vantrel16_SN90/config"));
 
         const auto device = message.value("device").toObject();
-        QCOMPARE(device.value("identifiers").toArray(), QJsonArray{"vantrel16_bench"});
+        QCOMPARE(device.value("identifiers").toArray(), QJsonArray{"vantrel16_SN90"});
         QCOMPARE(device.value("name").toString(), QString("Стенд"));
         QCOMPARE(device.value("model").toString(), QString("Vantrel 16"));
         QCOMPARE(device.value("serial_number").toString(), QString("SN90"));
@@ -115,7 +124,7 @@ private slots:
         const auto components = message.value("components").toObject();
         QCOMPARE(components.size(), 65);
         const QJsonObject out01{{"platform", "switch"},
-                                {"unique_id", "vantrel16_bench_out01"},
+                                {"unique_id", "vantrel16_SN90_out01"},
                                 {"name", "Насос"},
                                 {"state_topic", "vantrel16/bench/output/1"},
                                 {"command_topic", "vantrel16/bench/output/1/set"},
@@ -127,7 +136,7 @@ private slots:
         QCOMPARE(components.value("out01").toObject(), out01);
         QCOMPARE(components.value("out16").toObject().value("name").toString(), QString("Выход 16"));
         const QJsonObject in16{{"platform", "binary_sensor"},
-                               {"unique_id", "vantrel16_bench_in16"},
+                               {"unique_id", "vantrel16_SN90_in16"},
                                {"name", "Дверь"},
                                {"state_topic", "vantrel16/bench/input/16"},
                                {"payload_on", "ON"},
@@ -135,13 +144,13 @@ private slots:
         QCOMPARE(components.value("in16").toObject(), in16);
         QCOMPARE(components.value("in01").toObject().value("name").toString(), QString("Вход 1"));
         const QJsonObject reset{{"platform", "button"},
-                                {"unique_id", "vantrel16_bench_reset"},
+                                {"unique_id", "vantrel16_SN90_reset"},
                                 {"name", "Сброс"},
                                 {"command_topic", "vantrel16/bench/reset"},
                                 {"payload_press", "PRESS"}};
         QCOMPARE(components.value("reset").toObject(), reset);
         const QJsonObject cnt16{{"platform", "sensor"},
-                                {"unique_id", "vantrel16_bench_cnt16"},
+                                {"unique_id", "vantrel16_SN90_cnt16"},
                                 {"name", "Счётчик: Дверь"},
                                 {"state_topic", "vantrel16/bench/input/16/count"},
                                 {"state_class", "total_increasing"},
@@ -149,13 +158,123 @@ private slots:
         QCOMPARE(components.value("cnt16").toObject(), cnt16);
         QCOMPARE(components.value("cnt01").toObject().value("name").toString(), QString("Счётчик: Вход 1"));
         const QJsonObject evt01{{"platform", "event"},
-                                {"unique_id", "vantrel16_bench_evt01"},
+                                {"unique_id", "vantrel16_SN90_evt01"},
                                 {"name", "Фронты: Вход 1"},
                                 {"state_topic", "vantrel16/bench/input/1/event"},
                                 {"event_types", QJsonArray{"rising", "falling"}},
                                 {"value_template", R"({"event_type": "{{ value_json.event }}"})"},
                                 {"enabled_by_default", false}};
         QCOMPARE(components.value("evt01").toObject(), evt01);
+        QVERIFY(!device.contains("configuration_url"));  // the panel listens on loopback only
+
+        // A board without a serial has none in its message; the panel's address when others reach it.
+        service::BoardRecord bare = *rig.service->hub().find("bench");
+        bare.device.serialNumber.clear();
+        bare.device.release = 0x0102;
+        auto* bridge = rig.service->mqtt();
+        bridge->setPanelUrl("http://lab1:8016/");
+        const auto bareDevice = jsonOf(bridge->discoveryMessage(bare)).value("device").toObject();
+        QVERIFY(!bareDevice.contains("serial_number"));
+        QVERIFY(!device.contains("hw_version"));  // a virtual board has no USB release
+        QCOMPARE(bareDevice.value("hw_version").toString(), QString("1.02"));
+        QCOMPARE(bareDevice.value("configuration_url").toString(), QString("http://lab1:8016/"));
+    }
+
+    // The retained topics a configuration no longer uses are taken off the broker when the
+    // service starts, whether the board is there or not; those it still uses stay.
+    void retainedTopicsNoLongerUsedAreCleared_data()
+    {
+        QTest::addColumn<QString>("alias");  // in the second run
+        QTest::addColumn<bool>("boardDiscovery");
+        QTest::addColumn<bool>("discovery");
+        QTest::addColumn<bool>("topicsKept");     // vantrel16/bench/...
+        QTest::addColumn<bool>("discoveryKept");  // homeassistant/device/vantrel16_SN90/config
+        QTest::newRow("alias changed") << "pump" << true << true << false << true;
+        QTest::newRow("alias removed") << "" << true << true << false << true;
+        QTest::newRow("board's discovery off") << "bench" << false << true << true << false;
+        QTest::newRow("discovery off") << "bench" << true << false << true << false;
+        QTest::newRow("nothing changed") << "bench" << true << true << true << true;
+    }
+    void retainedTopicsNoLongerUsedAreCleared()
+    {
+        QFETCH(QString, alias);
+        QFETCH(bool, boardDiscovery);
+        QFETCH(bool, discovery);
+        QFETCH(bool, topicsKept);
+        QFETCH(bool, discoveryKept);
+        Broker broker;
+        QTemporaryDir state;
+        const auto configWith = [&](const std::string& boardAlias, bool boardAnnounced, bool announced) {
+            auto config = mqttConfig(broker.port());
+            config.mqtt.discovery = announced;
+            service::BoardSettings settings;
+            settings.key = "SN90";
+            settings.alias = boardAlias;
+            settings.discovery = boardAnnounced;
+            config.boards.push_back(settings);
+            return config;
+        };
+        Client watcher(broker.port(), "watcher");
+        watcher.subscribe("vantrel16/#");
+        {
+            ServiceRig first(configWith("bench", true, true), {}, std::nullopt, state.path());
+            first.plug("SN90");
+            QVERIFY(QTest::qWaitFor([&] { return watcher.last("vantrel16/bench/state").has_value(); }, kPatienceMs));
+        }
+        QVERIFY(watcher.waitFor("vantrel16/bridge/status", "offline"));
+        ServiceRig second(configWith(alias.toStdString(), boardDiscovery, discovery), {}, std::nullopt, state.path());
+        // It clears what it no longer uses before it says it is online.
+        QVERIFY(watcher.waitFor("vantrel16/bridge/status", "online"));
+        Client fresh(broker.port(), "fresh");
+        auto kept = fresh.retained("vantrel16/#");
+        const auto announced = fresh.retained("homeassistant/#");
+        kept.insert(announced.begin(), announced.end());
+        QCOMPARE(kept.count("vantrel16/bench/availability") + kept.count("vantrel16/bench/output/1")
+                     + kept.count("vantrel16/bench/state") + kept.count("vantrel16/bench/timer"),
+                 std::size_t(topicsKept ? 4 : 0));
+        QCOMPARE(kept.count("homeassistant/device/vantrel16_SN90/config"), std::size_t(discoveryKept ? 1 : 0));
+        QCOMPARE(kept["vantrel16/bridge/status"], std::string("online"));
+    }
+
+    void aDeviceDeletedInHomeAssistantStaysDeletedUntilTheServiceRestarts()
+    {
+        Broker broker;
+        QTemporaryDir state;
+        const std::string discovery = "homeassistant/device/vantrel16_SN90/config";
+        Client ha(broker.port(), "ha");
+        ha.subscribe("homeassistant/device/#");
+        ha.subscribe("vantrel16/SN90/#");
+        ha.subscribe("vantrel16/bridge/status");
+        const auto announcedAgain = [&] {
+            const auto messages = ha.messages();
+            return std::any_of(messages.begin(), messages.end(),
+                               [&](const Client::Message& m) { return m.topic == discovery && !m.payload.empty(); });
+        };
+        {
+            ServiceRig rig(mqttConfig(broker.port()), {}, std::nullopt, state.path());
+            auto& board = rig.plug("SN90");
+            QVERIFY(QTest::qWaitFor([&] { return announcedAgain() && ha.last("vantrel16/SN90/output/16").has_value(); },
+                                    kPatienceMs));
+            // Deleting a device, Home Assistant clears its discovery topic; then it announces itself.
+            ha.clear();
+            ha.publish(discovery, "", true);
+            ha.publish("homeassistant/status", "online");
+            // Everything else comes again: the deletion, sent before, was taken first.
+            QVERIFY(ha.waitFor("vantrel16/bridge/status", "online"));
+            QVERIFY(QTest::qWaitFor([&] { return ha.last("vantrel16/SN90/output/16").has_value(); }, kPatienceMs));
+            QVERIFY(!announcedAgain());
+            // Nor does the board coming back bring it back.
+            rig.unplug(board);
+            QVERIFY(ha.waitFor("vantrel16/SN90/availability", "offline"));
+            ha.clear();
+            rig.plug("SN90");
+            QVERIFY(QTest::qWaitFor([&] { return ha.last("vantrel16/SN90/output/16").has_value(); }, kPatienceMs));
+            QVERIFY(!announcedAgain());
+        }
+        ha.clear();
+        ServiceRig again(mqttConfig(broker.port()), {}, std::nullopt, state.path());
+        again.plug("SN90");
+        QVERIFY(QTest::qWaitFor([&] { return !ha.last(discovery).value_or("").empty(); }, kPatienceMs));
     }
 
     void commandTopicsReachTheBoardAndTheStateComesBack_data()
@@ -196,11 +315,7 @@ private slots:
                                 kPatienceMs));
         if (outputs != 0) {
             const int k = __builtin_ctz(unsigned(outputs)) + 1;
-            if (!client.waitFor("vantrel16/SN1/output/" + std::to_string(k), "ON")) {
-                for (const auto& m : client.messages())
-                    qWarning("%s %s %d", m.topic.c_str(), m.payload.substr(0, 60).c_str(), m.retained);
-                QFAIL("no");
-            }
+            QVERIFY(client.waitFor("vantrel16/SN1/output/" + std::to_string(k), "ON"));
             QVERIFY(client.waitFor("vantrel16/SN1/input/" + std::to_string(k), "ON"));  // the loop-back
         }
         if (topic == "timer/set")
@@ -299,7 +414,8 @@ private slots:
         report("16 MiB payload", before, after);
         // The MQTT library holds it twice while it reads it (its packet, then the message); no
         // more copies than that.
-        QVERIFY2(after.peak - before.peak < 3 * kLarge / 1024, "a large payload is copied");
+        if (kMemoryTellsOurs)
+            QVERIFY2(after.peak - before.peak < 3 * kLarge / 1024, "a large payload is copied");
         QVERIFY(after.log - before.log < 2048);
 
         // Commands for 30,000 ids of 2 KB that are on no machine.
@@ -309,7 +425,8 @@ private slots:
         QVERIFY(settle());
         after = now();
         report("30,000 foreign ids", before, after);
-        QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the ids");
+        if (kMemoryTellsOurs)
+            QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the ids");
         QVERIFY2(after.log - before.log < 2048, "the log grows with the ids");
 
         // Home Assistant announcing itself 2,000 times: everything once, the rest merged.
@@ -328,7 +445,8 @@ private slots:
         // One at once; one more for each 10 s the flood went on, on a machine slow enough.
         QVERIFY(discoveries() - discoveredBefore >= 1);
         QVERIFY(discoveries() - discoveredBefore <= 3);
-        QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the announcements");
+        if (kMemoryTellsOurs)
+            QVERIFY2(after.rss - before.rss < 16 * 1024, "memory grows with the announcements");
         QVERIFY(after.log - before.log < 2048);
 
         // Every line of the log is text, whatever was sent.
@@ -479,7 +597,7 @@ private slots:
         const auto& hub = rig->service->hub();
         QVERIFY(QTest::qWaitFor([&] { return reportsOutputs(hub, "SN1", 0x41) && reportsOutputs(hub, "SN2", 0x2); },
                                 kPatienceMs));
-        // The boards go with the rig; what was written to them stays with their devices.
+        // The boards go with the rig; their devices, which keep what they were sent, stay.
         const auto keptDevice = kept.device();
         const auto boardDevice = board.device();
         rig.reset();  // stops the service
