@@ -8,27 +8,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <utility>
 
 namespace hid {
 
-std::shared_ptr<DevicePoller> DevicePoller::start(ReadySink ready, std::chrono::microseconds gather)
+std::shared_ptr<DevicePoller> DevicePoller::start(ReadySink ready)
 {
     const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0)
         return nullptr;
-    std::shared_ptr<DevicePoller> poller(new DevicePoller(std::move(ready), gather, wakeFd));
+    std::shared_ptr<DevicePoller> poller(new DevicePoller(std::move(ready), wakeFd));
     std::thread([self = poller] { self->run(); }).detach();
     return poller;
 }
 
-DevicePoller::DevicePoller(ReadySink ready, std::chrono::microseconds gather, int wakeFd)
-    : ready_(std::move(ready)), gather_(gather), wakeFd_(wakeFd)
-{
-}
+DevicePoller::DevicePoller(ReadySink ready, int wakeFd) : ready_(std::move(ready)), wakeFd_(wakeFd) {}
 
 DevicePoller::~DevicePoller()
 {
@@ -68,6 +65,8 @@ struct Watched {
     Clock::time_point restUntil{};  // after a failed read, as a reader thread pauses
 };
 
+constexpr timespec kNoWait{0, 0};
+
 // The earlier of `current` (negative: none) and the time until `when`.
 timespec earlier(const timespec* current, Clock::time_point when, Clock::time_point now)
 {
@@ -87,11 +86,11 @@ void DevicePoller::run()
     std::vector<Watched> watched;
     std::vector<pollfd> fds;
     std::vector<std::size_t> polled;  // index into `watched` of fds[1...]
+    std::vector<std::size_t> gone;
     Batch batch;
-    Clock::time_point flushAt{};
-    const auto flush = [&] {
-        if (!batch.empty())
-            ready_(std::exchange(batch, {}));
+    const auto takeWakeUp = [this] {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto taken = ::read(wakeFd_, &count, sizeof count);
     };
 
     for (;;) {
@@ -104,7 +103,6 @@ void DevicePoller::run()
             joining_.clear();
         }
         if (stopping) {
-            flush();
             for (const auto& w : watched)
                 w.reader->finishPolled(false);
             return;
@@ -116,10 +114,7 @@ void DevicePoller::run()
             return true;
         });
 
-        // While a batch gathers, only the wake-up descriptor is watched: boards that report
-        // together wake this thread once, at the end of the gathering, not once each.
         auto now = Clock::now();
-        const bool gathering = !batch.empty() && now < flushAt;
         fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
         polled.clear();
         timespec timeout{};
@@ -135,58 +130,46 @@ void DevicePoller::run()
             fds.push_back(pollfd{watched[i].reader->pollDescriptor(), POLLIN, 0});
             polled.push_back(i);
         }
-        if (!batch.empty()) {
-            timeout = earlier(timed ? &timeout : nullptr, flushAt, now);
-            timed = true;
-        }
-        if (gathering) {
-            pollfd wakeOnly{wakeFd_, POLLIN, 0};
-            if (::ppoll(&wakeOnly, 1, &timeout, nullptr) > 0) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const auto taken = ::read(wakeFd_, &count, sizeof count);
-                continue;  // the set changed: rebuild it first
-            }
-            timeout = {};  // then take whatever has come meanwhile, without waiting
-        }
-        const int ready = ::ppoll(fds.data(), fds.size(), timed ? &timeout : nullptr, nullptr);
-        if (ready < 0 && errno != EINTR)
-            continue;  // EINTR aside, only a bad set, which the next pass rebuilds
-        if (fds[0].revents != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto taken = ::read(wakeFd_, &count, sizeof count);
-        }
+        int ready = ::ppoll(fds.data(), fds.size(), timed ? &timeout : nullptr, nullptr);
 
-        now = Clock::now();
-        std::vector<std::size_t> gone;
-        for (std::size_t k = 1; ready > 0 && k < fds.size(); ++k) {
-            const short events = fds[k].revents;
-            if (events == 0)
-                continue;
-            Watched& w = watched[polled[k - 1]];
-            bool tell = false;
-            bool any = false;
-            const auto outcome = w.reader->readAvailable(tell, any);
-            if (tell) {
-                if (batch.empty())
-                    flushAt = now + gather_;
-                batch.push_back(w.reader);
+        // Boards that report together do not wake us at the same instant: after reading what
+        // was ready, a look without waiting finds those that became ready meanwhile, so that
+        // they go to the UI thread in this batch rather than costing both threads a wake-up
+        // more. Bounded, so that a device that never stops cannot hold a batch back.
+        constexpr int kLooks = 4;
+        for (int look = 0; ready > 0 && look < kLooks; ++look) {
+            if (fds[0].revents != 0)
+                takeWakeUp();  // the set changed: taken into account on the next round
+            fds[0].events = 0;
+            now = Clock::now();
+            for (std::size_t k = 1; k < fds.size(); ++k) {
+                const short events = fds[k].revents;
+                if (events == 0)
+                    continue;
+                Watched& w = watched[polled[k - 1]];
+                bool tell = false;
+                const auto outcome = w.reader->readAvailable(tell);
+                if (tell)
+                    batch.push_back(w.reader);
+                // A node that hangs up has gone once what it held is read (hidapi says the same).
+                const bool hungUp = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0 && outcome == DeviceReader::Polled::Read;
+                if (outcome == DeviceReader::Polled::Gone || hungUp)
+                    gone.push_back(polled[k - 1]);
+                else if (outcome == DeviceReader::Polled::Failed)
+                    w.restUntil = now + w.reader->retryDelay();
+                if (outcome != DeviceReader::Polled::Read || hungUp)
+                    fds[k].fd = -1;  // out of the next look: gone, resting, or full
             }
-            // A node that hangs up has gone once what it held is read (hidapi says the same).
-            const bool hungUp = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0 && outcome == DeviceReader::Polled::Read;
-            if (outcome == DeviceReader::Polled::Gone || hungUp)
-                gone.push_back(polled[k - 1]);
-            else if (outcome == DeviceReader::Polled::Failed)
-                w.restUntil = now + w.reader->retryDelay();
+            ready = ::ppoll(fds.data(), fds.size(), &kNoWait, nullptr);
         }
-        if (!gone.empty()) {
-            flush();  // what a device sent comes before the news that it went
-            for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-                watched[*it].reader->finishPolled(true);
-                watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(*it));
-            }
+        if (!batch.empty())
+            ready_(std::exchange(batch, {}));  // what a device sent comes before the news that it went
+        std::sort(gone.begin(), gone.end());
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+            watched[*it].reader->finishPolled(true);
+            watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(*it));
         }
-        if (!batch.empty() && Clock::now() >= flushAt)
-            flush();
+        gone.clear();
     }
 }
 

@@ -1,6 +1,7 @@
-// One thread that reads many devices: it waits on all their handles' poll descriptors at once and
-// tells the UI thread of what it read in batches, gathering for a moment after the first report
-// so that boards reporting together cost one wake-up of each thread instead of two per report.
+// One thread that reads many devices: it waits on all their handles' poll descriptors at once,
+// and on each wake-up reads every handle that has something, looks once more for handles that
+// became ready meanwhile, and tells the UI thread of all of it in one batch. Boards that report
+// together thus cost one wake-up of each thread, without a timer that holds reports back.
 //
 // Readers join with DeviceReader::startPolled and leave with requestStop(); their handles are
 // closed on the poller's thread, between two waits, so a descriptor is never closed (or reused)
@@ -8,7 +9,6 @@
 // and nobody waits for it.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,10 +25,8 @@ public:
     // its work to the UI thread and return at once.
     using ReadySink = std::function<void(Batch)>;
 
-    static constexpr std::chrono::microseconds kDefaultGather{2000};
-
     // Starts the thread; null when the system gives no wake-up descriptor.
-    static std::shared_ptr<DevicePoller> start(ReadySink ready, std::chrono::microseconds gather = kDefaultGather);
+    static std::shared_ptr<DevicePoller> start(ReadySink ready);
     ~DevicePoller();
     DevicePoller(const DevicePoller&) = delete;
     DevicePoller& operator=(const DevicePoller&) = delete;
@@ -40,11 +38,10 @@ public:
     void stop();
 
 private:
-    DevicePoller(ReadySink ready, std::chrono::microseconds gather, int wakeFd);
+    DevicePoller(ReadySink ready, int wakeFd);
     void run();
 
     const ReadySink ready_;
-    const std::chrono::microseconds gather_;
     const int wakeFd_;
     std::mutex mutex_;
     Batch joining_;

@@ -5,6 +5,7 @@
 #include "hid/device_poller.h"
 #endif
 
+#include <algorithm>
 #include <thread>
 
 namespace hid {
@@ -69,13 +70,15 @@ bool DeviceReader::takeNext(Entry& entry)
     return true;
 }
 
-void DeviceReader::handled(Entry&& entry)
+void DeviceReader::handled(Entry&& entry, bool repeatsWanted)
 {
     bool roomAgain = false;
     {
         std::lock_guard lock(mutex_);
         roomAgain = unhandled_ == timing_.readAhead;
         --unhandled_;
+        if (pending_.empty())  // else a newer entry waits, and it decides
+            repeatsWanted_ = repeatsWanted;
         if (entry.report.capacity() > 0 && spare_.size() < timing_.readAhead)
             spare_.push_back(std::move(entry.report));
     }
@@ -84,11 +87,49 @@ void DeviceReader::handled(Entry&& entry)
         wakePoller();
 }
 
+void DeviceReader::askForNextReport()
+{
+    std::lock_guard lock(mutex_);
+    repeatsWanted_ = true;
+}
+
+void DeviceReader::writeComing()
+{
+    std::lock_guard lock(mutex_);
+    ++writesUnderWay_;
+}
+
+void DeviceReader::writeEnded()
+{
+    std::lock_guard lock(mutex_);
+    --writesUnderWay_;
+    afterWrite_ = true;
+}
+
+bool DeviceReader::leaveOut(std::span<const std::uint8_t> report)
+{
+    if (!repeats_)
+        return false;
+    const bool repeat = queuedAny_ && std::equal(report.begin(), report.end(), lastQueued_.begin(), lastQueued_.end());
+    {
+        std::lock_guard lock(mutex_);
+        const bool wanted = repeatsWanted_ || writesUnderWay_ > 0 || afterWrite_;
+        if (writesUnderWay_ == 0)
+            afterWrite_ = false;  // this is the report after the write
+        if (!repeat || wanted)
+            return false;
+    }
+    repeats_->count.fetch_add(1, std::memory_order_relaxed);
+    repeats_->lastRead.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    return true;
+}
+
 bool DeviceReader::queue(Entry entry)
 {
     std::lock_guard lock(mutex_);
     pending_.push_back(std::move(entry));
     ++unhandled_;
+    repeatsWanted_ = true;  // until the UI thread has seen it
     const bool tell = !told_;
     told_ = true;
     return tell;
@@ -116,7 +157,7 @@ bool DeviceReader::hasRoom() const
     return unhandled_ < timing_.readAhead;
 }
 
-DeviceReader::Polled DeviceReader::readAvailable(bool& tell, bool& any)
+DeviceReader::Polled DeviceReader::readAvailable(bool& tell)
 {
     for (;;) {
         if (!hasRoom())
@@ -130,14 +171,19 @@ DeviceReader::Polled DeviceReader::readAvailable(bool& tell, bool& any)
             return Polled::Gone;
         Entry entry;
         if (result.status == ReadResult::Status::Report) {
+            const std::span<const std::uint8_t> report(buffer_.data(), result.size);
+            if (leaveOut(report))
+                continue;
+            if (repeats_) {
+                lastQueued_.assign(report.begin(), report.end());
+                queuedAny_ = true;
+            }
             entry.report = spareBuffer();
-            entry.report.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(result.size));
-            any = true;
+            entry.report.assign(report.begin(), report.end());
             tell = queue(std::move(entry)) || tell;
         } else {
             entry.failed = true;
             entry.error = result.error;
-            any = true;
             tell = queue(std::move(entry)) || tell;
             return Polled::Failed;
         }

@@ -271,6 +271,8 @@ void HidDeviceController::startReader(HidDevice& device, std::unique_ptr<DeviceH
                 box->post({kind, weak.lock(), nullptr, {}});
         },
     };
+    if (polled && needsRepeats_)
+        reader->leaveOutRepeats(device.repeats_);
     if (polled)
         reader->startPolled(std::move(sinks), poller_);
     else
@@ -327,6 +329,7 @@ void HidDeviceController::deliver(const std::shared_ptr<DeviceReader>& reader)
 {
     DeviceReader::Entry entry;
     while (reader->takeNext(entry)) {
+        bool repeatsWanted = true;
         // A device given back meanwhile, even by one of these handlers, gets nothing more.
         if (!reader->stopRequested()) {
             if (entry.failed)
@@ -334,8 +337,10 @@ void HidDeviceController::deliver(const std::shared_ptr<DeviceReader>& reader)
             else if (!entry.report.empty())
                 emit deviceData(reader->device(), entry.report[0],
                                 QByteArrayView(entry.report.data() + 1, static_cast<qsizetype>(entry.report.size() - 1)));
+            if (!entry.failed && reader->leavesOutRepeats() && !reader->stopRequested())
+                repeatsWanted = needsRepeats_(*reader->device());
         }
-        reader->handled(std::move(entry));
+        reader->handled(std::move(entry), repeatsWanted);
         entry = {};
     }
 }

@@ -67,6 +67,12 @@ public:
     // a reader thread each. Their reports reach the receivers in batches, a couple of
     // milliseconds after the first one: for a program that reads many boards at once.
     void readThroughOnePoller() { usePoller_ = true; }
+    // Where the poller reads, a report that repeats the device's last one byte for byte is then
+    // left out (counted in HidDevice::repeatsLeftOut), unless `needsRepeats` said after the last
+    // report that its repeats still matter, or the report follows a write (the first one after
+    // each write always comes). For a program whose receivers of deviceData are all answered
+    // for by `needsRepeats`, which runs after they have returned.
+    void leaveOutRepeats(std::function<bool(HidDevice& device)> needsRepeats) { needsRepeats_ = std::move(needsRepeats); }
     // Commands a device's writer may hold; more are refused until it catches up.
     void setWriteQueueCapacity(std::size_t capacity) { writeQueueCapacity_ = capacity; }
 
@@ -130,6 +136,7 @@ private:
     QTimer periodicRescan_;
     std::unique_ptr<HotplugMonitor> hotplug_;
     bool usePoller_ = false;
+    std::function<bool(HidDevice&)> needsRepeats_;
     std::shared_ptr<DevicePoller> poller_;
     // Shared with the threads, which may outlive us.
     std::shared_ptr<Mailbox> mailbox_;

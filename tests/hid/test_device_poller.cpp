@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -59,13 +60,19 @@ struct Rig {
     }
     ~Rig() { poller->stop(); }
 
+    // Says, for each report handled, whether its repeats are wanted (where they may be left out).
+    std::function<bool(int report)> judge = [](int) { return true; };
+
     std::shared_ptr<DeviceReader> read(const std::shared_ptr<VirtualDevice>& device, std::size_t readAhead = 64,
-                                       std::chrono::milliseconds retryDelay = 1000ms)
+                                       std::chrono::milliseconds retryDelay = 1000ms,
+                                       std::shared_ptr<RepeatTally> repeats = {})
     {
         auto opened = backend.openForPolling(device->path());
         Q_ASSERT(opened.handle && opened.handle->pollDescriptor() >= 0);
         auto reader = std::make_shared<DeviceReader>(nullptr, std::move(opened.handle),
                                                      DeviceReader::Timing{20, retryDelay, readAhead});
+        if (repeats)
+            reader->leaveOutRepeats(std::move(repeats));
         reader->startPolled({.ready = {},
                              .finished =
                                  [told = told, raw = reader.get()](bool gone) {
@@ -95,11 +102,15 @@ struct Rig {
             for (const auto& reader : batch) {
                 DeviceReader::Entry entry;
                 while (reader->takeNext(entry)) {
-                    if (entry.failed)
+                    bool wanted = true;
+                    if (entry.failed) {
                         ++errors[reader.get()];
-                    else
-                        reports[reader.get()].push_back(entry.report[1] << 16 | entry.report[2] << 8 | entry.report[3]);
-                    reader->handled(std::move(entry));
+                    } else {
+                        const int report = entry.report[1] << 16 | entry.report[2] << 8 | entry.report[3];
+                        reports[reader.get()].push_back(report);
+                        wanted = judge(report);
+                    }
+                    reader->handled(std::move(entry), wanted);
                     entry = {};
                 }
             }
@@ -195,6 +206,98 @@ private slots:
         reader->requestStop();  // the rest ends at once on give-back
         QVERIFY(rig.handleUntil([&] { return rig.finished(reader.get()); }));
         QCOMPARE(device->openHandles(), 0);
+    }
+
+    // A step each: a report fed ("a"; "a-": expected to be left out), or the UI thread's side of
+    // a write that is queued ("W") or has its result ("E"), or a request for the next report ("A").
+    // Only a report follows one that is left out: its decision may come after the step is read.
+    void repeatsAreLeftOutOnlyWhereNobodyNeedsThem_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("wanted");  // reports whose repeats the UI thread wants; "*": all
+        QTest::newRow("nobody needs repeats") << "a a- a- b b- a" << "";
+        QTest::newRow("every repeat wanted") << "a a a b" << "*";
+        QTest::newRow("a change that settles") << "a a- b b b a a-" << "b";
+        QTest::newRow("during a write and once after") << "a W a a E a a-" << "";
+        QTest::newRow("the report after a write that ended first") << "a W E a a-" << "";
+        QTest::newRow("two writes: all until both ended, then one more") << "a W W E a E a a-" << "";
+        QTest::newRow("asked for the next report") << "a A a a-" << "";
+    }
+    void repeatsAreLeftOutOnlyWhereNobodyNeedsThem()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, wanted);
+        Rig rig;
+        rig.judge = [&](int report) { return wanted == "*" || wanted.contains(QChar(report)); };
+        const auto device = rig.backend.plug(board());
+        const auto tally = std::make_shared<RepeatTally>();
+        const auto reader = rig.read(device, 64, 1000ms, tally);
+        auto& got = rig.reports[reader.get()];
+        std::vector<int> expected;
+        std::uint64_t leftOut = 0;
+        int fed = 0;
+        // Each step waits until the one before has been read and, if handed over, handled: the
+        // UI thread's say comes before the next report, as it does at a report every 100 ms.
+        for (const auto& step : steps.split(' ')) {
+            if (step == "W") {
+                reader->writeComing();
+            } else if (step == "E") {
+                reader->writeEnded();
+            } else if (step == "A") {
+                reader->askForNextReport();
+            } else {
+                const int report = step[0].unicode();
+                device->queueReport(numbered(report));
+                ++fed;
+                if (step.endsWith('-')) {
+                    ++leftOut;
+                    QVERIFY(device->waitUntilTaken(fed, 10s));
+                } else {
+                    expected.push_back(report);
+                    QVERIFY2(rig.handleUntil([&] { return got.size() == expected.size(); }), qPrintable(step));
+                }
+            }
+        }
+        // A last report that differs comes after every decision before it.
+        device->queueReport(numbered('z'));
+        expected.push_back('z');
+        QVERIFY(rig.handleUntil([&] { return got.size() >= expected.size(); }));
+        QCOMPARE(got, expected);
+        QCOMPARE(tally->count.load(), leftOut);
+        QCOMPARE(tally->lastRead.load() != 0, leftOut > 0);
+    }
+
+    // The UI thread's say about one report must not reach past a newer one that it has not
+    // judged yet: "b" is read while "a" is handled, and a repeat of "b" while "b" is.
+    void aSayAboutAnOlderReportLeavesANewerOneAlone()
+    {
+        Rig rig;
+        const auto device = rig.backend.plug(board());
+        const auto tally = std::make_shared<RepeatTally>();
+        const auto reader = rig.read(device, 64, 1000ms, tally);
+        int fed = 0;
+        const auto feed = [&](int report) {
+            device->queueReport(numbered(report));
+            QVERIFY(device->waitUntilTaken(++fed, 10s));
+        };
+        rig.judge = [&](int report) {
+            if (report == 'a') {
+                feed('b');
+                return false;
+            }
+            if (fed == 2) {
+                feed('b');
+                return true;  // "b" is still settling
+            }
+            return false;
+        };
+        feed('a');
+        QVERIFY(rig.handleUntil([&] { return rig.reports[reader.get()].size() == 3; }));
+        feed('b');  // judged by now: left out
+        device->queueReport(numbered('z'));
+        QVERIFY(rig.handleUntil([&] { return rig.reports[reader.get()].size() == 4; }));
+        QCOMPARE(rig.reports[reader.get()], (std::vector<int>{'a', 'b', 'b', 'z'}));
+        QCOMPARE(tally->count.load(), std::uint64_t(1));
     }
 
     void readersComeAndGoWhileReportsFlow()
