@@ -137,12 +137,12 @@ private:
 
 VirtualDevice::VirtualDevice(DeviceInfo info, ReportLengths lengths) : info_(std::move(info)), lengths_(lengths) {}
 
-void VirtualDevice::broadcast(Entry entry)
+void VirtualDevice::broadcast(Entry entry, bool announce)
 {
     std::lock_guard lock(mutex_);
     for (Queue* queue : queues_) {
         if (queue->entries.size() < kQueueCapacity) {
-            if (queue->entries.empty())
+            if (announce && queue->entries.empty())
                 setSignal(queue->signal, queue->raised);
             queue->entries.push_back(entry);
         }
@@ -159,6 +159,20 @@ void VirtualDevice::signalQueues()
 void VirtualDevice::queueReport(std::vector<std::uint8_t> report)
 {
     broadcast({std::move(report), false, {}});
+}
+
+void VirtualDevice::queueReportUnannounced(std::vector<std::uint8_t> report)
+{
+    broadcast({std::move(report), false, {}}, false);
+}
+
+void VirtualDevice::announceReports()
+{
+    std::lock_guard lock(mutex_);
+    for (Queue* queue : queues_) {
+        if (!queue->entries.empty())  // a reader may have found them already
+            setSignal(queue->signal, queue->raised);
+    }
 }
 
 void VirtualDevice::queueReadError(const OsError& error)

@@ -4,6 +4,7 @@
 #include "hid/device_reader.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -83,6 +84,7 @@ timespec earlier(const timespec* current, Clock::time_point when, Clock::time_po
 void DevicePoller::run()
 {
     threads::keepSignalsAway();
+    pthread_setname_np(pthread_self(), "hid-poller");  // as top -H and the benchmarks show it
     std::vector<Watched> watched;
     std::vector<pollfd> fds;
     std::vector<std::size_t> polled;  // index into `watched` of fds[1...]
