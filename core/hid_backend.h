@@ -62,6 +62,10 @@ public:
     virtual ReadResult read(std::span<std::uint8_t> buffer, int timeoutMs) = 0;
     // Returns true when every byte was written.
     virtual bool write(std::span<const std::uint8_t> report) = 0;
+    // A descriptor that poll(2) reports readable (or hung up) whenever read(buffer, 0) would not
+    // time out, so that one thread can wait on many handles; -1 when the handle can only be
+    // read by blocking in read().
+    virtual int pollDescriptor() const { return -1; }
 };
 
 struct OpenResult {
@@ -79,6 +83,8 @@ public:
     virtual std::vector<DeviceInfo> enumerate() = 0;
     // Opens for reading and writing.
     virtual OpenResult open(const std::string& path) = 0;
+    // Opens for reading only, with a poll descriptor where the backend can offer one.
+    virtual OpenResult openForPolling(const std::string& path) { return open(path); }
     // Empty when the lengths could not be learnt this time (a later call may succeed).
     virtual std::optional<ReportLengths> reportLengths(const std::string& path) = 0;
 

@@ -8,6 +8,12 @@
 #include <cerrno>
 #include <string>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 namespace hid {
 namespace {
 
@@ -61,6 +67,56 @@ private:
     std::string path_;
 };
 
+#ifdef __linux__
+// What hidapi's hidraw reader does, without its handle: hidraw hands out one whole report per
+// read, report-ID byte first.
+class HidrawReadHandle final : public DeviceHandle {
+public:
+    HidrawReadHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~HidrawReadHandle() override { ::close(fd_); }
+    HidrawReadHandle(const HidrawReadHandle&) = delete;
+    HidrawReadHandle& operator=(const HidrawReadHandle&) = delete;
+
+    ReadResult read(std::span<std::uint8_t> buffer, int timeoutMs) override
+    {
+        if (timeoutMs != 0) {
+            pollfd watched{fd_, POLLIN, 0};
+            const int ready = ::poll(&watched, 1, timeoutMs);
+            if (ready < 0)
+                return errno == EINTR ? ReadResult{ReadResult::Status::Interrupted, 0, {}} : failure(errno);
+            if (ready == 0)
+                return {};
+            if ((watched.revents & POLLIN) == 0)  // hung up with nothing left to read
+                return {ReadResult::Status::Gone, 0, {}};
+        }
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n > 0)
+            return {ReadResult::Status::Report, static_cast<std::size_t>(n), {}};
+        if (n == 0 || errno == EAGAIN)
+            return {};
+        if (errno == EINTR)
+            return {ReadResult::Status::Interrupted, 0, {}};
+        return failure(errno);
+    }
+
+    bool write(std::span<const std::uint8_t>) override { return false; }  // opened for reading only
+
+    int pollDescriptor() const override { return fd_; }
+
+private:
+    ReadResult failure(int code) const
+    {
+        // hidraw answers EIO once its device has gone; ENODEV where the node vanished first.
+        if (code == ENODEV || !platform::present(path_))
+            return {ReadResult::Status::Gone, 0, {}};
+        return {ReadResult::Status::Error, 0, osError(code)};
+    }
+
+    int fd_;
+    std::string path_;
+};
+#endif
+
 }  // namespace
 
 HidapiBackend::HidapiBackend()
@@ -95,6 +151,20 @@ OpenResult HidapiBackend::open(const std::string& path)
     if (!device)  // hidapi keeps no errno of a failed open: the system says why
         return {nullptr, osError(platform::openFailure(path))};
     return {std::make_unique<HidapiHandle>(device, path), {}};
+}
+
+OpenResult HidapiBackend::openForPolling(const std::string& path)
+{
+#ifdef __linux__
+    // hidapi built on another transport names devices otherwise; those keep hidapi's handle.
+    if (path.rfind("/dev/hidraw", 0) == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return {nullptr, osError(errno)};
+        return {std::make_unique<HidrawReadHandle>(fd, path), {}};
+    }
+#endif
+    return open(path);
 }
 
 std::optional<ReportLengths> HidapiBackend::reportLengths(const std::string& path)

@@ -12,6 +12,9 @@ public:
 
     std::vector<DeviceInfo> enumerate() override;
     OpenResult open(const std::string& path) override;
+    // On Linux, the hidraw node itself, read-only and non-blocking: every open file of a node
+    // gets every input report, so this reader misses nothing that hidapi's handles see.
+    OpenResult openForPolling(const std::string& path) override;
     std::optional<ReportLengths> reportLengths(const std::string& path) override;
 };
 

@@ -3,11 +3,44 @@
 #include <algorithm>
 #include <cerrno>
 
+#ifdef __linux__
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
+
 namespace hid {
 namespace {
 
 // hidraw keeps this many reports per open file and drops newer ones while it is full.
 constexpr std::size_t kQueueCapacity = 64;
+
+void setSignal(int signal, bool& raised)
+{
+#ifdef __linux__
+    if (signal >= 0 && !raised) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(signal, &one, sizeof one);
+        raised = true;
+    }
+#else
+    (void)signal;
+    (void)raised;
+#endif
+}
+
+void clearSignal(int signal, bool& raised)
+{
+#ifdef __linux__
+    if (signal >= 0 && raised) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto taken = ::read(signal, &count, sizeof count);
+        raised = false;
+    }
+#else
+    (void)signal;
+    (void)raised;
+#endif
+}
 
 }  // namespace
 
@@ -15,16 +48,27 @@ class VirtualHandle final : public DeviceHandle {
 public:
     explicit VirtualHandle(std::shared_ptr<VirtualDevice> device) : device_(std::move(device))
     {
+#ifdef __linux__
+        queue_.signal = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+#endif
         std::lock_guard lock(device_->mutex_);
         device_->queues_.push_back(&queue_);
+        if (device_->gone_ || device_->readFault_)
+            setSignal(queue_.signal, queue_.raised);
         device_->changed_.notify_all();
     }
 
     ~VirtualHandle() override
     {
-        std::lock_guard lock(device_->mutex_);
-        std::erase(device_->queues_, &queue_);
-        device_->changed_.notify_all();
+        {
+            std::lock_guard lock(device_->mutex_);
+            std::erase(device_->queues_, &queue_);
+            device_->changed_.notify_all();
+        }
+#ifdef __linux__
+        if (queue_.signal >= 0)
+            ::close(queue_.signal);
+#endif
     }
 
     VirtualHandle(const VirtualHandle&) = delete;
@@ -37,14 +81,18 @@ public:
         const auto ready = [&] { return device_->gone_ || device_->readFault_ || !queue_.entries.empty(); };
         if (timeoutMs < 0)
             device_->changed_.wait(lock, ready);  // blocks like hidapi does
-        else if (!device_->changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+        else if (timeoutMs == 0 ? !ready() : !device_->changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+            clearSignal(queue_.signal, queue_.raised);  // consistent under the lock: nothing waits, nothing is signalled
             return {};
+        }
         if (device_->gone_)
             return {ReadResult::Status::Gone, 0, {}};
         if (device_->readFault_)
             return {ReadResult::Status::Error, 0, *device_->readFault_};
         VirtualDevice::Entry entry = std::move(queue_.entries.front());
         queue_.entries.pop_front();
+        if (queue_.entries.empty())
+            clearSignal(queue_.signal, queue_.raised);
         ++device_->entriesTaken_;
         device_->changed_.notify_all();
         if (entry.failed)
@@ -55,6 +103,8 @@ public:
             return {};
         return {ReadResult::Status::Report, n, {}};
     }
+
+    int pollDescriptor() const override { return queue_.signal; }
 
     bool write(std::span<const std::uint8_t> report) override
     {
@@ -87,19 +137,42 @@ private:
 
 VirtualDevice::VirtualDevice(DeviceInfo info, ReportLengths lengths) : info_(std::move(info)), lengths_(lengths) {}
 
-void VirtualDevice::broadcast(Entry entry)
+void VirtualDevice::broadcast(Entry entry, bool announce)
 {
     std::lock_guard lock(mutex_);
     for (Queue* queue : queues_) {
-        if (queue->entries.size() < kQueueCapacity)
+        if (queue->entries.size() < kQueueCapacity) {
+            if (announce && queue->entries.empty())
+                setSignal(queue->signal, queue->raised);
             queue->entries.push_back(entry);
+        }
     }
     changed_.notify_all();
+}
+
+void VirtualDevice::signalQueues()
+{
+    for (Queue* queue : queues_)
+        setSignal(queue->signal, queue->raised);
 }
 
 void VirtualDevice::queueReport(std::vector<std::uint8_t> report)
 {
     broadcast({std::move(report), false, {}});
+}
+
+void VirtualDevice::queueReportUnannounced(std::vector<std::uint8_t> report)
+{
+    broadcast({std::move(report), false, {}}, false);
+}
+
+void VirtualDevice::announceReports()
+{
+    std::lock_guard lock(mutex_);
+    for (Queue* queue : queues_) {
+        if (!queue->entries.empty())  // a reader may have found them already
+            setSignal(queue->signal, queue->raised);
+    }
 }
 
 void VirtualDevice::queueReadError(const OsError& error)
@@ -111,6 +184,8 @@ void VirtualDevice::setReadFault(std::optional<OsError> fault)
 {
     std::lock_guard lock(mutex_);
     readFault_ = std::move(fault);
+    if (readFault_)
+        signalQueues();
     changed_.notify_all();
 }
 
@@ -215,6 +290,7 @@ void VirtualDevice::unplug()
 {
     std::lock_guard lock(mutex_);
     gone_ = true;
+    signalQueues();
     changed_.notify_all();
 }
 

@@ -35,6 +35,11 @@ public:
 
     // An input report as it comes off the wire: report ID first.
     void queueReport(std::vector<std::uint8_t> report);
+    // For a source that sends many devices' reports at once: queues the report without setting
+    // the handles' poll descriptors, which announceReports() then sets. A thread that polls all
+    // the devices is then woken once every one has its report, and finds them all together.
+    void queueReportUnannounced(std::vector<std::uint8_t> report);
+    void announceReports();
 
     // ---- For tests only: faults to inject, and what happened. Programs that simulate boards
     // never set these; they live here because the read and write paths consult them under the
@@ -81,9 +86,13 @@ private:
     };
     struct Queue {
         std::deque<Entry> entries;
+        int signal = -1;  // an eventfd that is readable while a read would not wait
+        bool raised = false;  // whether it is set: each change costs a system call
     };
 
-    void broadcast(Entry entry);
+    void broadcast(Entry entry, bool announce = true);
+    // Under mutex_: sets the handles' eventfds (all, or only queues that were empty).
+    void signalQueues();
     void unplug();
     std::optional<ReportLengths> lookUpLengths();
 

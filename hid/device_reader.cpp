@@ -1,7 +1,11 @@
 #include "hid/device_reader.h"
 
 #include "core/quiet_thread.h"
+#ifdef __linux__
+#include "hid/device_poller.h"
+#endif
 
+#include <algorithm>
 #include <thread>
 
 namespace hid {
@@ -21,6 +25,23 @@ void DeviceReader::start(Sinks sinks)
     std::thread([self = shared_from_this()] { self->run(); }).detach();
 }
 
+void DeviceReader::startPolled(Sinks sinks, const std::shared_ptr<DevicePoller>& poller)
+{
+    sinks_ = std::move(sinks);
+    poller_ = poller;
+#ifdef __linux__
+    poller->add(shared_from_this());
+#endif
+}
+
+void DeviceReader::wakePoller()
+{
+#ifdef __linux__
+    if (const auto poller = poller_.lock())
+        poller->wake();
+#endif
+}
+
 void DeviceReader::requestStop()
 {
     {
@@ -28,6 +49,7 @@ void DeviceReader::requestStop()
         stop_ = true;
     }
     wake_.notify_all();
+    wakePoller();
 }
 
 bool DeviceReader::stopRequested() const
@@ -48,29 +70,130 @@ bool DeviceReader::takeNext(Entry& entry)
     return true;
 }
 
-void DeviceReader::handled(Entry&& entry)
+void DeviceReader::handled(Entry&& entry, bool repeatsWanted)
 {
+    bool roomAgain = false;
     {
         std::lock_guard lock(mutex_);
+        roomAgain = unhandled_ == timing_.readAhead;
         --unhandled_;
+        if (pending_.empty())  // else a newer entry waits, and it decides
+            repeatsWanted_ = repeatsWanted;
         if (entry.report.capacity() > 0 && spare_.size() < timing_.readAhead)
             spare_.push_back(std::move(entry.report));
     }
     wake_.notify_all();
+    if (roomAgain)  // a poller leaves a full reader out of its set until now
+        wakePoller();
+}
+
+void DeviceReader::askForNextReport()
+{
+    std::lock_guard lock(mutex_);
+    repeatsWanted_ = true;
+}
+
+void DeviceReader::writeComing()
+{
+    std::lock_guard lock(mutex_);
+    ++writesUnderWay_;
+}
+
+void DeviceReader::writeEnded()
+{
+    std::lock_guard lock(mutex_);
+    --writesUnderWay_;
+    afterWrite_ = true;
+}
+
+bool DeviceReader::leaveOut(std::span<const std::uint8_t> report)
+{
+    if (!repeats_)
+        return false;
+    const bool repeat = queuedAny_ && std::equal(report.begin(), report.end(), lastQueued_.begin(), lastQueued_.end());
+    {
+        std::lock_guard lock(mutex_);
+        const bool wanted = repeatsWanted_ || writesUnderWay_ > 0 || afterWrite_;
+        if (writesUnderWay_ == 0)
+            afterWrite_ = false;  // this is the report after the write
+        if (!repeat || wanted)
+            return false;
+    }
+    repeats_->count.fetch_add(1, std::memory_order_relaxed);
+    repeats_->lastRead.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    return true;
+}
+
+bool DeviceReader::queue(Entry entry)
+{
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(entry));
+    ++unhandled_;
+    repeatsWanted_ = true;  // until the UI thread has seen it
+    const bool tell = !told_;
+    told_ = true;
+    return tell;
 }
 
 void DeviceReader::hand(Entry entry)
 {
-    bool tell = false;
-    {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(entry));
-        ++unhandled_;
-        tell = !told_;
-        told_ = true;
-    }
-    if (tell)
+    if (queue(std::move(entry)))
         sinks_.ready();
+}
+
+std::vector<std::uint8_t> DeviceReader::spareBuffer()
+{
+    std::lock_guard lock(mutex_);
+    if (spare_.empty())
+        return {};
+    auto buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+}
+
+bool DeviceReader::hasRoom() const
+{
+    std::lock_guard lock(mutex_);
+    return unhandled_ < timing_.readAhead;
+}
+
+DeviceReader::Polled DeviceReader::readAvailable(bool& tell)
+{
+    for (;;) {
+        if (!hasRoom())
+            return Polled::Full;
+        const ReadResult result = handle_->read(buffer_, 0);
+        if (result.status == ReadResult::Status::Timeout)
+            return Polled::Read;
+        if (result.status == ReadResult::Status::Interrupted)
+            continue;
+        if (result.status == ReadResult::Status::Gone)
+            return Polled::Gone;
+        Entry entry;
+        if (result.status == ReadResult::Status::Report) {
+            const std::span<const std::uint8_t> report(buffer_.data(), result.size);
+            if (leaveOut(report))
+                continue;
+            if (repeats_) {
+                lastQueued_.assign(report.begin(), report.end());
+                queuedAny_ = true;
+            }
+            entry.report = spareBuffer();
+            entry.report.assign(report.begin(), report.end());
+            tell = queue(std::move(entry)) || tell;
+        } else {
+            entry.failed = true;
+            entry.error = result.error;
+            tell = queue(std::move(entry)) || tell;
+            return Polled::Failed;
+        }
+    }
+}
+
+void DeviceReader::finishPolled(bool gone)
+{
+    handle_.reset();  // closed on the poller's thread, which is the only one that polls it
+    sinks_.finished(gone);
 }
 
 void DeviceReader::waitUnhandledBelow(std::size_t limit)
@@ -102,13 +225,7 @@ void DeviceReader::run()
         }
         Entry entry;
         if (result.status == ReadResult::Status::Report) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!spare_.empty()) {
-                    entry.report = std::move(spare_.back());
-                    spare_.pop_back();
-                }
-            }
+            entry.report = spareBuffer();
             entry.report.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(result.size));
             hand(std::move(entry));
         } else {

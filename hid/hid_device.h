@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,14 @@ namespace hid {
 
 class DeviceReader;
 class HidDeviceController;
+struct RepeatTally;
+
+// Status reports that the device's reader left out as repeats of the last one it handed over
+// (see HidDeviceController::leaveOutRepeats): they came, only nobody was told.
+struct LeftOutReports {
+    std::uint64_t count = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastRead;
+};
 
 class HidDevice {
 public:
@@ -45,6 +54,13 @@ public:
     // Why the last attempt to open the device failed (code 0 when it did not fail).
     const OsError& openError() const { return openError_; }
 
+    // Since the last take.
+    LeftOutReports repeatsLeftOut() const;
+    LeftOutReports takeRepeatsLeftOut();
+    // The next report reaches the receivers even if it repeats the last one: for a receiver
+    // that starts anew on a device whose reports another one saw so far.
+    void askForNextReport();
+
 private:
     friend class HidDeviceController;
 
@@ -61,6 +77,7 @@ private:
     std::optional<ReportLengths> lengths_;
     std::shared_ptr<DeviceWriter> writer_;
     std::shared_ptr<DeviceReader> reader_;
+    std::shared_ptr<RepeatTally> repeats_;
     OsError openError_;
     bool checkedOut_ = false;
     bool present_ = true;

@@ -2,6 +2,9 @@
 
 #include "core/board_identity.h"
 #include "hid/hotplug_monitor.h"
+#ifdef __linux__
+#include "hid/device_poller.h"
+#endif
 #include "hid/thread_inbox.h"
 
 #include <QMetaMethod>
@@ -22,10 +25,11 @@ constexpr int kPeriodicRescanMs = 1500;
 // What the threads tell the UI thread: one entry per wake-up. Threads may outlive the
 // controller; once it has gone, the inbox takes nothing more.
 struct Handover {
-    enum class Kind { ReaderReady, ReaderFinished, ReaderGone, WriterResults };
+    enum class Kind { ReaderReady, ReaderFinished, ReaderGone, WriterResults, ReadersReady };
     Kind kind = Kind::ReaderReady;
     std::shared_ptr<DeviceReader> reader;
     std::shared_ptr<DeviceWriter> writer;
+    std::vector<std::shared_ptr<DeviceReader>> readers;  // ReadersReady: a poller's batch
 };
 class Mailbox : public ThreadInbox<Handover> {
 public:
@@ -95,6 +99,10 @@ HidDeviceController::~HidDeviceController()
         device->reader_.reset();
         device->close();
     }
+#ifdef __linux__
+    if (poller_)
+        poller_->stop();
+#endif
 }
 
 void HidDeviceController::addBackend(std::unique_ptr<Backend> backend)
@@ -210,7 +218,8 @@ HidDeviceRef HidDeviceController::checkOut(HidDevice& wanted)
     if (device->checkedOut_ || !device->present_)
         return {};
     device->checkedOut_ = true;
-    auto opened = device->backend_->open(device->info().path);
+    auto opened = usePoller_ ? device->backend_->openForPolling(device->info().path)
+                             : device->backend_->open(device->info().path);
     device->openError_ = opened.error;
     if (opened.handle)
         startReader(*device, std::move(opened.handle));
@@ -231,22 +240,43 @@ void HidDeviceController::giveBack(const std::shared_ptr<HidDevice>& device)
     device->close();
 }
 
+std::shared_ptr<DevicePoller> HidDeviceController::poller()
+{
+#ifdef __linux__
+    if (!poller_) {
+        const std::weak_ptr<Mailbox> mailbox = mailbox_;
+        poller_ = DevicePoller::start([mailbox](DevicePoller::Batch batch) {
+            if (const auto box = mailbox.lock())
+                box->post({Handover::Kind::ReadersReady, nullptr, nullptr, std::move(batch)});
+        });
+    }
+#endif
+    return poller_;
+}
+
 void HidDeviceController::startReader(HidDevice& device, std::unique_ptr<DeviceHandle> handle)
 {
+    const bool polled = usePoller_ && handle->pollDescriptor() >= 0 && poller();
     auto reader = std::make_shared<DeviceReader>(&device, std::move(handle), timing_);
     const std::weak_ptr<DeviceReader> weak = reader;
     const std::weak_ptr<Mailbox> mailbox = mailbox_;
-    reader->start({
+    DeviceReader::Sinks sinks{
         .ready = [mailbox, weak] {
             if (const auto box = mailbox.lock())
-                box->post({Handover::Kind::ReaderReady, weak.lock(), nullptr});
+                box->post({Handover::Kind::ReaderReady, weak.lock(), nullptr, {}});
         },
         .finished = [mailbox, weak](bool gone) {
             const auto kind = gone ? Handover::Kind::ReaderGone : Handover::Kind::ReaderFinished;
             if (const auto box = mailbox.lock())
-                box->post({kind, weak.lock(), nullptr});
+                box->post({kind, weak.lock(), nullptr, {}});
         },
-    });
+    };
+    if (polled && needsRepeats_)
+        reader->leaveOutRepeats(device.repeats_);
+    if (polled)
+        reader->startPolled(std::move(sinks), poller_);
+    else
+        reader->start(std::move(sinks));
     device.reader_ = std::move(reader);
 }
 
@@ -259,7 +289,7 @@ std::shared_ptr<DeviceWriter> HidDeviceController::startWriter(std::unique_ptr<D
     const std::weak_ptr<Mailbox> mailbox = mailbox_;
     writer->start([mailbox, weak] {
         if (const auto box = mailbox.lock())
-            box->post({Handover::Kind::WriterResults, nullptr, weak.lock()});
+            box->post({Handover::Kind::WriterResults, nullptr, weak.lock(), {}});
     });
     return writer;
 }
@@ -277,9 +307,17 @@ std::size_t HidDeviceController::writesInFlight() const
 void HidDeviceController::drain()
 {
     Handover next;
-    if (!mailbox_->take(next) || (!next.reader && !next.writer))
+    if (!mailbox_->take(next))
+        return;
+    if (next.kind == Handover::Kind::ReadersReady) {
+        for (const auto& reader : next.readers)
+            deliver(reader);
+        return;
+    }
+    if (!next.reader && !next.writer)
         return;  // a thread that ended before its post was taken
     switch (next.kind) {
+    case Handover::Kind::ReadersReady: break;
     case Handover::Kind::ReaderReady: deliver(next.reader); break;
     case Handover::Kind::ReaderFinished: readerFinished(next.reader, false); break;
     case Handover::Kind::ReaderGone: readerFinished(next.reader, true); break;
@@ -291,6 +329,7 @@ void HidDeviceController::deliver(const std::shared_ptr<DeviceReader>& reader)
 {
     DeviceReader::Entry entry;
     while (reader->takeNext(entry)) {
+        bool repeatsWanted = true;
         // A device given back meanwhile, even by one of these handlers, gets nothing more.
         if (!reader->stopRequested()) {
             if (entry.failed)
@@ -298,8 +337,10 @@ void HidDeviceController::deliver(const std::shared_ptr<DeviceReader>& reader)
             else if (!entry.report.empty())
                 emit deviceData(reader->device(), entry.report[0],
                                 QByteArrayView(entry.report.data() + 1, static_cast<qsizetype>(entry.report.size() - 1)));
+            if (!entry.failed && reader->leavesOutRepeats() && !reader->stopRequested())
+                repeatsWanted = needsRepeats_(*reader->device());
         }
-        reader->handled(std::move(entry));
+        reader->handled(std::move(entry), repeatsWanted);
         entry = {};
     }
 }

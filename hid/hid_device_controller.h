@@ -19,6 +19,7 @@
 
 namespace hid {
 
+class DevicePoller;
 class HidDeviceController;
 class HotplugMonitor;
 class Mailbox;
@@ -61,6 +62,17 @@ public:
     void watchSystemHotplug();
 
     void setReaderTiming(DeviceReader::Timing timing) { timing_ = timing; }
+    // Devices checked out from now on are read by one thread that polls them all, where their
+    // backend offers a poll descriptor (hidraw nodes, virtual devices on Linux); the others keep
+    // a reader thread each. Their reports reach the receivers in batches, a couple of
+    // milliseconds after the first one: for a program that reads many boards at once.
+    void readThroughOnePoller() { usePoller_ = true; }
+    // Where the poller reads, a report that repeats the device's last one byte for byte is then
+    // left out (counted in HidDevice::repeatsLeftOut), unless `needsRepeats` said after the last
+    // report that its repeats still matter, or the report follows a write (the first one after
+    // each write always comes). For a program whose receivers of deviceData are all answered
+    // for by `needsRepeats`, which runs after they have returned.
+    void leaveOutRepeats(std::function<bool(HidDevice& device)> needsRepeats) { needsRepeats_ = std::move(needsRepeats); }
     // Commands a device's writer may hold; more are refused until it catches up.
     void setWriteQueueCapacity(std::size_t capacity) { writeQueueCapacity_ = capacity; }
 
@@ -103,6 +115,8 @@ private:
     void giveBack(const std::shared_ptr<HidDevice>& device);
     void scheduleScan();
     void startReader(HidDevice& device, std::unique_ptr<DeviceHandle> handle);
+    // Null where no poller can run.
+    std::shared_ptr<DevicePoller> poller();
     std::shared_ptr<DeviceWriter> startWriter(std::unique_ptr<DeviceHandle> handle);
     // UI thread: one mailbox entry per wake-up.
     Q_INVOKABLE void drain();
@@ -121,6 +135,9 @@ private:
     QTimer coalesce_;
     QTimer periodicRescan_;
     std::unique_ptr<HotplugMonitor> hotplug_;
+    bool usePoller_ = false;
+    std::function<bool(HidDevice&)> needsRepeats_;
+    std::shared_ptr<DevicePoller> poller_;
     // Shared with the threads, which may outlive us.
     std::shared_ptr<Mailbox> mailbox_;
 };

@@ -47,6 +47,8 @@ Service::Service(Config config, Secrets secrets, const std::string& stateDirecto
 {
     // Commands from MQTT and HTTP may come in bursts; a board that stalls still cannot hoard memory.
     controller_.setWriteQueueCapacity(1024);
+    // Many boards that report every 100 ms: one thread reads them all and wakes us per batch.
+    controller_.readThroughOnePoller();
     hub_ = std::make_unique<BoardHub>(controller_, config_, store_, inputStore_, onSinceStore_);
 }
 

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 namespace sim {
 
 SimulatedBoard::SimulatedBoard(std::shared_ptr<hid::VirtualDevice> device) : device_(std::move(device)) {}
@@ -32,6 +36,16 @@ void SimulatedBoard::sendStatus()
     device_->queueReport(std::move(report));
 }
 
+void SimulatedBoard::sendStatusUnannounced()
+{
+    std::vector<std::uint8_t> report;
+    {
+        std::lock_guard lock(mutex_);
+        report = model_.statusReport();
+    }
+    device_->queueReportUnannounced(std::move(report));
+}
+
 BoardModel SimulatedBoard::snapshot() const
 {
     std::lock_guard lock(mutex_);
@@ -53,10 +67,18 @@ SimulatedBackend::~SimulatedBackend()
 void SimulatedBackend::beat()
 {
     threads::keepSignalsAway();
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "sim-heartbeat");  // as top -H and the benchmarks show it
+#endif
     std::unique_lock lock(boardsMutex_);
     while (!stopBeating_.wait_for(lock, std::chrono::milliseconds(kStatusIntervalMs), [this] { return stopping_; })) {
+        // Every board's report first, then the wake-ups: a reader that polls them all (as
+        // vantrel16d does) finds the whole round on its first wake-up, and this thread meets
+        // none of their locks held by it.
         for (const auto& board : boards_)
-            board->sendStatus();
+            board->sendStatusUnannounced();
+        for (const auto& board : boards_)
+            board->device()->announceReports();
     }
 }
 

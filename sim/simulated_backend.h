@@ -1,7 +1,7 @@
 // Virtual boards served like real devices: listed as "Vantrel 16" with the board's IDs and
 // serials SIM0001, SIM0002, ..., answering commands through the board model and sending their
-// status report on every change and every 100 ms (from a heartbeat thread of their own, so that
-// programs without an event loop can use them too).
+// status report on every change and every 100 ms (from one heartbeat thread for all of them, so
+// that programs without an event loop can use them too).
 #pragma once
 
 #include "core/virtual_backend.h"
@@ -22,6 +22,8 @@ public:
 
     const std::shared_ptr<hid::VirtualDevice>& device() const { return device_; }
     void sendStatus();
+    // The same without setting the device's poll descriptors (see VirtualDevice::announceReports).
+    void sendStatusUnannounced();
     // Runs `change` on the model under its lock, then reports the new state.
     template <typename Change>
     void change(Change&& what)

@@ -66,6 +66,8 @@ struct BoardHub::Board : BoardRecord {
     std::array<std::unique_ptr<QTimer>, 16> pulses;
     std::uint16_t commanded = 0;  // the outputs as the service last set them
     std::optional<InputStep> inputs;  // from the first arrival on
+    // The reports handed to the hub; reportsOf adds those that the reader left out as repeats.
+    ReportTally handed;
 };
 
 BoardHub::BoardHub(hid::HidDeviceController& controller, const Config& config, RestoreStore& store, InputStore& inputStore,
@@ -86,6 +88,9 @@ BoardHub::BoardHub(hid::HidDeviceController& controller, const Config& config, R
     connect(&controller_, &hid::HidDeviceController::deviceArrived, this, &BoardHub::deviceArrived);
     connect(&controller_, &hid::HidDeviceController::deviceDeparted, this, &BoardHub::deviceDeparted);
     connect(&controller_, &hid::HidDeviceController::deviceChange, this, &BoardHub::reconcile);
+    // Boards report every 100 ms whether anything changed or not: the repeats cost nothing here
+    // unless the inputs step counts them.
+    controller_.leaveOutRepeats([this](hid::HidDevice& device) { return needsRepeats(device); });
     connect(&controller_, &hid::HidDeviceController::deviceData, this,
             [this](hid::HidDevice* device, quint8, QByteArrayView payload) { onReport(device, payload); });
     connect(&controller_, &hid::HidDeviceController::deviceDataError, this,
@@ -119,6 +124,36 @@ const BoardSettings* BoardHub::settingsOf(std::string_view id) const
 {
     const Board* board = lookUp(id);
     return board ? board->settings : nullptr;
+}
+
+ReportTally BoardHub::reportsOf(const BoardRecord& record) const
+{
+    const auto& board = static_cast<const Board&>(record);
+    ReportTally tally = board.handed;
+    if (board.ref) {
+        const auto repeats = board.ref->repeatsLeftOut();
+        tally.count += repeats.count;
+        if (repeats.lastRead && (!tally.last || *repeats.lastRead > *tally.last))
+            tally.last = repeats.lastRead;
+    }
+    return tally;
+}
+
+void BoardHub::countRepeats(Board& board, hid::HidDevice& device)
+{
+    const auto repeats = device.takeRepeatsLeftOut();
+    board.handed.count += repeats.count;
+    if (repeats.lastRead && (!board.handed.last || *repeats.lastRead > *board.handed.last))
+        board.handed.last = repeats.lastRead;
+}
+
+bool BoardHub::needsRepeats(const hid::HidDevice& device) const
+{
+    for (const auto& board : boards_) {
+        if (board->ref.get() == &device)
+            return !board->state || !board->inputs || board->inputs->settling();
+    }
+    return true;  // not a board's yet: what it sent went to nobody
 }
 
 BoardHub::Board* BoardHub::lookUp(std::string_view id) const
@@ -217,7 +252,12 @@ void BoardHub::reconcile()
         const bool sameDevice = board->available && present[i].holder == board;
         if (board->available && !sameDevice)
             departed(*board);  // re-plugged between two scans: a new arrival
+        if (present[i].holder && present[i].holder != board)
+            countRepeats(*present[i].holder, *present[i].device);
         board->ref = std::move(present[i].ref);
+        // A device that another board had may have left out repeats of what this one never saw.
+        if (!sameDevice && board->ref)
+            board->ref->askForNextReport();
         board->device = infos[i];
         if (!board->available) {
             board->available = true;
@@ -277,6 +317,8 @@ void BoardHub::departed(Board& board)
     log::info("board " + board.id + " is offline");
     safety_->boardDeparted(board.id);
     board.available = false;
+    if (board.ref)
+        countRepeats(board, *board.ref.get());
     board.ref.reset();  // queued commands are dropped with it
     // What it showed is history now: nothing is current again until it reports.
     board.state.reset();
@@ -293,8 +335,8 @@ void BoardHub::onReport(hid::HidDevice* device, QByteArrayView payload)
     for (const auto& board : boards_) {
         if (board->ref.get() != device)
             continue;
-        ++board->reports;
-        board->lastReport = std::chrono::steady_clock::now();
+        ++board->handed.count;
+        board->handed.last = std::chrono::steady_clock::now();
         auto state = board::BoardState::fromPayload(
             {reinterpret_cast<const std::uint8_t*>(payload.data()), static_cast<std::size_t>(payload.size())});
         safety_->report(board->id, state.outputs);

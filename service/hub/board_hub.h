@@ -51,10 +51,15 @@ struct BoardRecord {
     std::uint16_t timerPeriod = 0;
     // Commands taken from each source since the service started, across re-plugs.
     std::array<std::uint64_t, kSourceCount> commands{};
-    // Like `commands`, these only grow while the service runs, whatever the board does.
-    std::uint64_t reports = 0;        // status reports received
+    // Like `commands`, this only grows while the service runs, whatever the board does; so do
+    // the status reports received (BoardHub::reportsOf).
     std::uint64_t writeFailures = 0;  // command reports not written (failed or dropped)
-    std::optional<std::chrono::steady_clock::time_point> lastReport;
+};
+
+// The status reports received from a board, those that repeated the last one included.
+struct ReportTally {
+    std::uint64_t count = 0;
+    std::optional<std::chrono::steady_clock::time_point> last;
 };
 
 class BoardHub : public QObject, private SafetyHost {
@@ -69,6 +74,8 @@ public:
     const Config& config() const { return config_; }
     // The [board] section that applies to board `id`, if any.
     const BoardSettings* settingsOf(std::string_view id) const;
+    // `board` is one of boards().
+    ReportTally reportsOf(const BoardRecord& board) const;
 
     // Called, once the command's reports have been written (or one failed), with whether all were.
     using Written = std::function<void(bool)>;
@@ -131,6 +138,10 @@ private:
     void arrived(Board& board);
     void departed(Board& board);
     void onReport(hid::HidDevice* device, QByteArrayView payload);
+    // Whether a report that repeats the device's last one can still change anything here.
+    bool needsRepeats(const hid::HidDevice& device) const;
+    // Counts the reports that the device's reader left out as repeats as the board's.
+    static void countRepeats(Board& board, hid::HidDevice& device);
     Board* lookUp(std::string_view id) const;
     board::Failure checkPresent(std::string_view id, Board*& board) const;
     // Sends one command report; false when the writer would not take it.

@@ -46,6 +46,11 @@ std::vector<InputEdge> InputStep::onReport(std::uint16_t rawInputs)
     return edges;
 }
 
+bool InputStep::settling() const
+{
+    return std::any_of(runs_.begin(), runs_.end(), [](int run) { return run != 0; });
+}
+
 void InputStep::resetCount(int channel)
 {
     if (channel >= 1 && channel <= board::kChannelCount)

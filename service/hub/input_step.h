@@ -44,6 +44,9 @@ public:
     // The same before inversion: what a restart starts from.
     std::optional<std::uint16_t> contacts() const;
     const InputCounts& counts() const { return counts_; }
+    // Whether a change is still standing its debounce: until it has, a report that repeats the
+    // last one counts; otherwise a repeat changes nothing here.
+    bool settling() const;
     // Channel 1-16.
     void resetCount(int channel);
 

@@ -45,12 +45,12 @@ std::string serviceMetrics(const BoardHub& hub, bool mqttConnected)
     }
     out.family("vantrel16_report_age_seconds", Type::Gauge, "Seconds since the board's last status report.");
     for (const auto* board : boards) {
-        if (board->lastReport)
-            out.sample({{"board", board->id}}, std::chrono::duration<double>(now - *board->lastReport).count());
+        if (const auto last = hub.reportsOf(*board).last)
+            out.sample({{"board", board->id}}, std::chrono::duration<double>(now - *last).count());
     }
     out.family("vantrel16_reports_total", Type::Counter, "Status reports received from the board.");
     for (const auto* board : boards)
-        out.sample({{"board", board->id}}, board->reports);
+        out.sample({{"board", board->id}}, hub.reportsOf(*board).count);
     out.family("vantrel16_commands_total", Type::Counter, "Commands for the board taken from each source.");
     for (const auto* board : boards) {
         for (std::size_t s = 0; s < kSourceCount; ++s)

@@ -429,6 +429,44 @@ private slots:
         QCOMPARE(next, received.size());  // read up to the end or the error, not beyond
     }
 
+    // A board answers a command that changes nothing with the same report as before: left out
+    // as a repeat, a caller waiting for the answer would wait in vain.
+    void theAnswerToAWriteIsHandedOverEvenWhenItRepeatsTheLastReport()
+    {
+        Rig rig;
+        rig.controller.readThroughOnePoller();
+        rig.controller.leaveOutRepeats([](HidDevice&) { return false; });
+        const auto device = rig.backend->plug(board());
+        const Bytes before{1, 0, 0, 0, 4};
+        const Bytes now{1, 0, 0, 0, 5};
+        device->setWriteHook([device = device.get(), now](std::span<const std::uint8_t>) { device->queueReport(now); });
+        QTRY_COMPARE(rig.changes.count(), 1);
+        auto ref = rig.controller.checkOut(0);
+        QList<Bytes> handed;
+        QObject scope;
+        connect(&rig.controller, &HidDeviceController::deviceData, &scope,
+                [&](HidDevice*, quint8 reportId, QByteArrayView payload) {
+                    Bytes report{reportId};
+                    report.insert(report.end(), payload.begin(), payload.end());
+                    handed << report;
+                });
+        device->queueReport(before);
+        QTRY_COMPARE(handed.size(), 1);
+        device->queueReport(before);  // nobody needs it
+        device->queueReport(now);     // and this one shows that it was passed over
+        QTRY_COMPARE(handed.size(), 2);
+        QCOMPARE(ref->repeatsLeftOut().count, std::uint64_t(1));
+        QVERIFY(ref->repeatsLeftOut().lastRead.has_value());
+
+        QList<WriteResult> results;
+        QVERIFY(ref->write(Bytes{2, 0, 5}, [&](WriteResult result) { results << result; }));
+        QTRY_COMPARE(handed.size(), 3);
+        QCOMPARE(handed, (QList<Bytes>{before, now, now}));
+        QTRY_COMPARE(results, QList<WriteResult>{WriteResult::Written});
+        QCOMPARE(ref->takeRepeatsLeftOut().count, std::uint64_t(1));
+        QCOMPARE(ref->repeatsLeftOut().count, std::uint64_t(0));
+    }
+
     void unpluggedDeviceEndsItsReaderQuietly()
     {
         Rig rig;

@@ -1,7 +1,8 @@
 // What the service promises about a board's outputs whatever happens around a command: a pulse
 // always ends off (at a stop, after a re-plug, when the board's queue was full), any command on a
-// channel ends its pulse, a board that comes back is not known until it reports, and the outputs
-// to restore reach the disk even after a failed save.
+// channel ends its pulse, a board that comes back is not known until it reports, the outputs
+// to restore reach the disk even after a failed save, and the reports that repeat the last one
+// still reach what counts them.
 #include "service/hub/restore_store.h"
 #include "tests/service/http_client.h"
 #include "tests/service/service_rig.h"
@@ -179,6 +180,49 @@ private slots:
         }
         QCOMPARE(watcher.last("vantrel16/VB1/output/1"), std::optional<std::string>("OFF"));
         QCOMPARE(watcher.last("vantrel16/VB1/output/2"), std::optional<std::string>("ON"));
+    }
+
+    // Boards repeat their report every 100 ms; the service reads the repeats only where they
+    // count. A change debounced over three reports stands on the two repeats after it.
+    void aDebouncedChangeStandsOnTheRepeatsThatFollowIt()
+    {
+        auto config = quietConfig();
+        service::BoardSettings settings;
+        settings.key = "SN1";
+        settings.inputs.debounce = 3;
+        config.boards.push_back(settings);
+        ServiceRig rig(config);
+        auto& board = rig.plug("SN1");
+        const auto& hub = rig.service->hub();
+        QVERIFY(QTest::qWaitFor([&] { return hub.find("SN1")->state.has_value(); }, kPatienceMs));
+        board.change([](sim::BoardModel& model) {
+            model.setLoopback(false);
+            model.setInputs(0x0001);
+        });
+        QVERIFY(QTest::qWaitFor([&] { return hub.find("SN1")->state->inputs == 1; }, kPatienceMs));
+        QCOMPARE(hub.find("SN1")->counts[0], std::uint64_t(1));
+        const auto reports = hub.reportsOf(*hub.find("SN1")).count;
+        QVERIFY(QTest::qWaitFor([&] { return hub.reportsOf(*hub.find("SN1")).count >= reports + 2; }, kPatienceMs));
+    }
+
+    // A second board with the same serial renames the first (a serial names a board only while
+    // it is the only one): the board under the new name has seen none of the device's reports.
+    void aBoardRenamedWhilePresentLearnsItsStateFromTheRepeats()
+    {
+        ServiceRig rig(quietConfig());
+        auto& first = rig.plug("SN1");
+        const auto& hub = rig.service->hub();
+        QVERIFY(QTest::qWaitFor([&] { return hub.find("SN1")->state.has_value(); }, kPatienceMs));
+        const std::string path = first.device()->path();
+        rig.boards->attachBoard({}, "SN1");
+        const auto renamed = [&]() -> const service::BoardRecord* {
+            for (const auto* record : hub.boards()) {
+                if (record->available && record->device.path == path && record->id != "SN1")
+                    return record;
+            }
+            return nullptr;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return renamed() && renamed()->state.has_value(); }, kPatienceMs));
     }
 
     void aFailedSaveOfTheOutputsToRestoreIsMadeAgain()
