@@ -230,8 +230,13 @@ void Safety::written(const std::string& id, std::uint64_t ticket, bool allWritte
                          + " stays off: the rest of its interlock group could not be switched off");
             return true;
         }
-        // The proof that they are off is the next report, not one that may have left the board before.
+        // Written means the board has taken the offs. A report that already shows them off may
+        // have been handed over before this news (they travel on different threads); the board
+        // sends a report after every write anyway, and repeats of the last one are left out, so
+        // none might follow to say it again.
         held.offsWritten = true;
+        if (b.reported && (*b.reported & held.others) == 0)
+            held.othersOff = clock_.now();
         return false;
     });
     rearm();

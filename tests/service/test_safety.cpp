@@ -268,7 +268,10 @@ private slots:
         const auto admitted = safety->admit("motor", {{1, true}});
         QVERIFY(!admitted.refused);
         QCOMPARE(admitted.now, (std::vector<board::Switch>{{2, false}}));
-        safety->report("motor", 0x0000);  // a report from before the off was written proves nothing
+        safety->report("motor", 0x0000);  // before the off was written: it proves nothing yet
+        advance(1s);
+        QVERIFY(host.sent.empty());
+        safety->report("motor", 0x0002);
         safety->written("motor", admitted.ticket, true);
         advance(1s);
         QVERIFY(host.sent.empty());
@@ -278,12 +281,12 @@ private slots:
         advance(1ms);
         QCOMPARE(host.sent, (std::vector<Sent>{{"motor", {{1, true}}, true}}));
 
-        // The other way at once: no off is needed, the gap counts from the report that showed them all off.
+        // The other way: the gap counts from whichever came last, the write or the report showing the off.
         safety->report("motor", 0x0001);
         const auto back = safety->admit("motor", {{2, true}});
         QCOMPARE(back.now, (std::vector<board::Switch>{{1, false}}));
+        safety->report("motor", 0x0000);  // handed over before the news of the write
         safety->written("motor", back.ticket, true);
-        safety->report("motor", 0x0000);
         advance(50ms);
         const auto again = safety->admit("motor", {{2, false}});  // changed its mind
         QCOMPARE(again.now, (std::vector<board::Switch>{{2, false}}));
