@@ -558,6 +558,8 @@ void BoardHub::endPulse(const std::string& id, int channel)
         board->pulses[idx].release()->deleteLater();
         return;
     }
+    // An on that an interlock still holds back must not come after the pulse's end.
+    safety_->admit(id, {{channel, false}});
     // The pulse stays pending until its off is written: a full queue or a failed write is tried
     // again, unless a command on the channel has taken over (which deletes the timer).
     sendAll(*board, {board::switchCommand(channel, false)}, [hub = QPointer<BoardHub>(this), id, idx, pending](bool written) {
