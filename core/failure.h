@@ -21,6 +21,7 @@ struct Failure {
         Busy,          // the board takes no more commands right now
         StateUnknown,  // the command needs the board's state, and it has not reported yet
         Unusable,      // a setting, file or address that cannot be used
+        Interlocked,   // the command would switch on two outputs that must never be on together
     };
     Kind kind = Kind::None;
     std::string message;

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libgl-dev libhidapi-dev libudev-dev
     libmosquitto-dev libboost-dev        # the service: MQTT client, HTTP server
     libmodbus-dev                        # the service: Modbus TCP
+    libsystemd-dev                       # the service: systemd readiness and watchdog
     python3-dev pybind11-dev                # the Python module
     fonts-liberation fonts-dejavu-core xvfb xauth
 )

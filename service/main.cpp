@@ -5,6 +5,7 @@
 #include "service/hub/log.h"
 #include "service/service.h"
 #include "service/stop_signals.h"
+#include "service/systemd_notifier.h"
 #include "sim/simulated_backend.h"
 
 #include <QCoreApplication>
@@ -161,10 +162,15 @@ int main(int argc, char* argv[])
             ::fcntl(plugPipe[0], F_SETFL, O_NONBLOCK);
         }
     }
+    service::SystemdNotifier systemd;
     if (const auto failure = vantrel16d.start()) {
         service::log::error(failure.message);
         return 1;
     }
+    // The boards present are checked out now rather than at the loop's first turn, so that
+    // "ready" means they are bridged.
+    vantrel16d.controller().scan();
+    systemd.ready();
 
     bool stopping = false;
     QObject::connect(&stopSignals, &service::StopSignals::received, &app, [&] {
@@ -172,6 +178,7 @@ int main(int argc, char* argv[])
             return;
         stopping = true;
         service::log::info("stopping");
+        systemd.stopping();
         vantrel16d.stop([] { QCoreApplication::quit(); });
     });
     service::log::info(std::string("vantrel16d ") + VANTREL_VERSION + " started");

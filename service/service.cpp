@@ -42,13 +42,14 @@ board::Failure readSecrets(const Config& config, Secrets& secrets)
 
 Service::Service(Config config, Secrets secrets, const std::string& stateDirectory, QObject* parent)
     : QObject(parent), config_(std::move(config)), secrets_(std::move(secrets)), stateDirectory_(stateDirectory),
-      store_(stateDirectory), inputStore_(stateDirectory)
+      store_(stateDirectory), inputStore_(stateDirectory),
+      onSinceStore_(stateDirectory)
 {
     // Commands from MQTT and HTTP may come in bursts; a board that stalls still cannot hoard memory.
     controller_.setWriteQueueCapacity(1024);
     // Many boards that report every 100 ms: one thread reads them all and wakes us per batch.
     controller_.readThroughOnePoller();
-    hub_ = std::make_unique<BoardHub>(controller_, config_, store_, inputStore_);
+    hub_ = std::make_unique<BoardHub>(controller_, config_, store_, inputStore_, onSinceStore_);
 }
 
 Service::~Service() = default;

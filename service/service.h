@@ -62,6 +62,7 @@ private:
     hid::HidDeviceController controller_;
     RestoreStore store_;
     InputStore inputStore_;
+    OnSinceStore onSinceStore_;
     std::unique_ptr<BoardHub> hub_;
     std::unique_ptr<MqttBridge> mqtt_;
     std::unique_ptr<HttpApi> http_;

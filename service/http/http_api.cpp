@@ -121,10 +121,12 @@ HttpApi::HttpApi(BoardHub& hub, const HttpSettings& settings, std::string token,
                                 .str()
                           + "\n\n");
     });
-    connect(&hub_, &BoardHub::timerChanged, this, [this](const QString& id) {
-        if (const auto* board = hub_.find(id.toStdString()))
-            server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");
-    });
+    for (const auto changed : {&BoardHub::timerChanged, &BoardHub::tripChanged}) {
+        connect(&hub_, changed, this, [this](const QString& id) {
+            if (const auto* board = hub_.find(id.toStdString()))
+                server_.broadcast("event: state\ndata: " + boardJson(*board) + "\n\n");
+        });
+    }
     connect(&hub_, &BoardHub::boardsChanged, this,
             [this] { server_.broadcast("event: boards\ndata: " + boardsJson() + "\n\n"); });
 }
@@ -184,6 +186,7 @@ json::Object HttpApi::boardObject(const BoardRecord& board) const
     object.add("available", board.available);
     board::addStateFields(object, board.state);
     object.addRaw("timer", board::timerJson(board.timerRunning, board.timerPeriod));
+    object.addRaw("safety", tripJson(hub_.trip(board.id)));
     std::vector<std::string> counts;
     for (const auto count : board.counts)
         counts.push_back(std::to_string(count));
@@ -243,6 +246,17 @@ void HttpApi::handle(const HttpRequest& request, std::function<void(HttpResponse
         return reply(std::move(response));
     }
     case Endpoint::Boards: return reply(ok(boardsJson()));
+    case Endpoint::Heartbeat: {
+        // Like a reset it says nothing more than that it came: an empty body, or a JSON object.
+        if (!request.body.empty()) {
+            if (!isJsonMediaType(request.contentType))
+                return reply(error(400, "bad_request", "send no body, or a JSON one with Content-Type: application/json"));
+            if (!QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).isObject())
+                return reply(error(400, "bad_request", "the body is not a JSON object"));
+        }
+        hub_.heartbeat();
+        return reply(ok("{}"));
+    }
     default: break;
     }
     routeBoard(request, route, std::move(reply));
@@ -271,6 +285,7 @@ void HttpApi::refuse(const board::Failure& failure, const std::function<void(Htt
     switch (failure.kind) {
     case Kind::NotFound: return reply(error(404, "not_found", failure.message));
     case Kind::BadInput: return reply(error(400, "bad_request", failure.message));
+    case Kind::Interlocked: return reply(error(400, "interlock", failure.message));
     case Kind::StateUnknown: return reply(error(409, "conflict", failure.message));
     default: break;  // absent, busy: try again later
     }

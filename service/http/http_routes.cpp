@@ -11,9 +11,9 @@ struct RouteEntry {
     std::vector<std::string_view> methods;
 };
 
-const std::array<RouteEntry, 13>& routeTable()
+const std::array<RouteEntry, 14>& routeTable()
 {
-    static const std::array<RouteEntry, 13> table{{
+    static const std::array<RouteEntry, 14> table{{
         {Endpoint::Panel, {}, {"GET"}},
         {Endpoint::Panel, {"app.js"}, {"GET"}},
         {Endpoint::Panel, {"style.css"}, {"GET"}},
@@ -21,6 +21,7 @@ const std::array<RouteEntry, 13>& routeTable()
         {Endpoint::Metrics, {"metrics"}, {"GET"}},
         {Endpoint::Events, {"api", "v1", "events"}, {"GET"}},
         {Endpoint::Boards, {"api", "v1", "boards"}, {"GET"}},
+        {Endpoint::Heartbeat, {"api", "v1", "heartbeat"}, {"POST"}},
         {Endpoint::Board, {"api", "v1", "boards", "{id}"}, {"GET"}},
         {Endpoint::Outputs, {"api", "v1", "boards", "{id}", "outputs"}, {"POST"}},
         {Endpoint::Pulse, {"api", "v1", "boards", "{id}", "outputs", "{n}", "pulse"}, {"POST"}},

@@ -10,7 +10,7 @@
 
 namespace service {
 
-enum class Endpoint { Panel, Metrics, Events, Boards, Board, Outputs, Pulse, Reset, Timer, InputCount };
+enum class Endpoint { Panel, Metrics, Events, Boards, Board, Outputs, Pulse, Reset, Timer, InputCount, Heartbeat };
 
 struct Route {
     Endpoint endpoint = Endpoint::Panel;

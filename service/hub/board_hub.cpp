@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace service {
@@ -70,9 +71,14 @@ struct BoardHub::Board : BoardRecord {
 };
 
 BoardHub::BoardHub(hid::HidDeviceController& controller, const Config& config, RestoreStore& store, InputStore& inputStore,
-                   QObject* parent)
+                   OnSinceStore& onSinceStore, QObject* parent)
     : QObject(parent), controller_(controller), config_(config), store_(store), inputStore_(inputStore), host_(board::hostName())
 {
+    safetyWake_.setSingleShot(true);
+    // A coarse timer may fire early; the safety then only asks again.
+    safetyWake_.setTimerType(Qt::PreciseTimer);
+    connect(&safetyWake_, &QTimer::timeout, this, [this] { safety_->wake(); });
+    safety_ = std::make_unique<Safety>(config_, static_cast<SafetyHost&>(*this), onSinceStore);
     saveRetry_.setSingleShot(true);
     saveRetry_.setInterval(kSaveRetryMs);
     connect(&saveRetry_, &QTimer::timeout, this, &BoardHub::retrySaves);
@@ -277,6 +283,7 @@ void BoardHub::reconcile()
 void BoardHub::arrived(Board& board)
 {
     startInputs(board);
+    safety_->boardArrived(board.id, board.settings ? &board.settings->safety : nullptr);
     log::info("board " + board.id + " at " + board.device.path + (board.device.port.empty() ? "" : " (port " + board.device.port + ")")
               + " is online");
     if (!board.ref)
@@ -292,14 +299,24 @@ void BoardHub::arrived(Board& board)
         wanted = store_.outputs(board.id).value_or(0);
     if (!wanted)
         return;
-    // The board's state is not known yet: every channel is set as wanted.
+    if (safety_->trip(board.id).tripped) {
+        log::info("board " + board.id + " stays in its safe state while the controller is silent, not as on_start says");
+        return;
+    }
+    // The board's state is not known yet: every channel is set as wanted (interlocked ons after the rest of their group).
     board.commanded = *wanted;
-    sendAll(board, board::switchCommands(board::switchesBetween(static_cast<std::uint16_t>(~*wanted), *wanted)), {});
+    const auto admitted = safety_->admit(board.id, board::switchesBetween(static_cast<std::uint16_t>(~*wanted), *wanted));
+    if (admitted.refused) {
+        log::warning("board " + board.id + ": the outputs to restore are not switched: " + admitted.refused.message);
+        return;
+    }
+    sendAll(board, board::switchCommands(admitted.now), safetyWritten(board.id, admitted.ticket, {}));
 }
 
 void BoardHub::departed(Board& board)
 {
     log::info("board " + board.id + " is offline");
+    safety_->boardDeparted(board.id);
     board.available = false;
     if (board.ref)
         countRepeats(board, *board.ref.get());
@@ -323,6 +340,7 @@ void BoardHub::onReport(hid::HidDevice* device, QByteArrayView payload)
         board->handed.last = std::chrono::steady_clock::now();
         auto state = board::BoardState::fromPayload(
             {reinterpret_cast<const std::uint8_t*>(payload.data()), static_cast<std::size_t>(payload.size())});
+        safety_->report(board->id, state.outputs);
         if (!board->inputs)
             startInputs(*board);
         const auto edges = board->inputs->onReport(state.inputs);
@@ -445,14 +463,30 @@ board::Failure BoardHub::setChannels(Source source, std::string_view id, const s
         if (channel < 1 || channel > board::kChannelCount)
             return {board::Failure::Kind::BadInput, "channel " + std::to_string(channel) + " does not exist: channels are 1-16"};
     }
-    count(*board, source);
     auto sorted = changes;
     std::sort(sorted.begin(), sorted.end());
+    auto admitted = safety_->admit(board->id, sorted);
+    if (admitted.refused)
+        return std::move(admitted.refused);
+    count(*board, source);
     for (const auto& [channel, on] : sorted)
         cancelPulse(*board, channel);
-    board->commanded = board::applySwitches(board->commanded, sorted);
+    // The offs the interlocks added are commanded too, so that nothing restores two of a group on.
+    board->commanded = board::applySwitches(board::applySwitches(board->commanded, sorted), admitted.now);
     remember(*board);
-    return sendAll(*board, board::switchCommands(sorted), std::move(written));
+    return sendAll(*board, board::switchCommands(admitted.now), safetyWritten(board->id, admitted.ticket, std::move(written)));
+}
+
+BoardHub::Written BoardHub::safetyWritten(const std::string& id, std::uint64_t ticket, Written written)
+{
+    if (ticket == 0)
+        return written;
+    return [hub = QPointer<BoardHub>(this), id, ticket, written = std::move(written)](bool allWritten) {
+        if (hub)
+            hub->safety_->written(id, ticket, allWritten);
+        if (written)
+            written(allWritten);
+    };
 }
 
 board::Failure BoardHub::toggleOutput(Source source, std::string_view id, int channel, Written written)
@@ -472,9 +506,13 @@ board::Failure BoardHub::setOutputs(Source source, std::string_view id, std::uin
         return failure;
     if (!board->state)
         return {board::Failure::Kind::StateUnknown, "board " + board->id + " has not reported its state yet"};
-    // A mask speaks for every channel, also those it leaves as they are: no pulse undoes it later.
+    if (auto refused = safety_->checkMask(board->id, mask))
+        return refused;
+    // A mask speaks for every channel, also those it leaves as they are: no pulse, and no on an
+    // interlock held back, undoes it later.
     for (int k = 1; k <= board::kChannelCount; ++k)
         cancelPulse(*board, k);
+    safety_->dropHeld(board->id);
     board->commanded = mask;
     remember(*board);
     return setChannels(source, id, board::switchesBetween(board->state->outputs, mask), std::move(written));
@@ -542,6 +580,7 @@ board::Failure BoardHub::reset(Source source, std::string_view id, Written writt
     count(*board, source);
     for (int k = 1; k <= board::kChannelCount; ++k)
         cancelPulse(*board, k);
+    safety_->dropHeld(board->id);
     board->commanded = 0;
     remember(*board);
     return sendAll(*board, {board::resetCommand()}, std::move(written));
@@ -572,6 +611,7 @@ board::Failure BoardHub::stopTimer(Source source, std::string_view id, Written w
     // The board switches every output off as it stops its countdown.
     for (int k = 1; k <= board::kChannelCount; ++k)
         cancelPulse(*board, k);
+    safety_->dropHeld(board->id);
     board->commanded = 0;
     remember(*board);
     auto failure = sendAll(*board, {board::timerStopCommand()}, std::move(written));
@@ -660,8 +700,12 @@ void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> do
         if (switchingOff->empty())
             (*finish)();
     };
+    // Nothing the safety held back switches on while the service goes, and no trip starts.
+    stopping_ = true;
+    safetyWake_.stop();
     for (const auto& board : boards_) {
         board->countdown.stop();
+        safety_->dropHeld(board->id);
         if (!board->available)
             continue;
         // A pulse always ends off, even when the service stops before it ends.
@@ -684,6 +728,62 @@ void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> do
             log::warning("board " + id + " did not show its outputs off before the stop deadline");
         (*finish)();
     });
+}
+
+void BoardHub::heartbeat()
+{
+    safety_->heartbeat();
+}
+
+void BoardHub::brokerConnected(bool connected)
+{
+    safety_->brokerConnected(connected);
+}
+
+TripView BoardHub::trip(std::string_view id) const
+{
+    return safety_->trip(std::string(id));
+}
+
+void BoardHub::safetySwitch(const std::string& id, const std::vector<board::Switch>& switches, std::function<void(bool)> written)
+{
+    Board* board = lookUp(id);
+    if (!board || !board->available || !board->ref) {
+        if (written)
+            written(false);
+        return;
+    }
+    count(*board, Source::Safety);
+    for (const auto& [channel, on] : switches)
+        cancelPulse(*board, channel);
+    board->commanded = board::applySwitches(board->commanded, switches);
+    remember(*board);
+    sendAll(*board, board::switchCommands(switches), [hub = QPointer<BoardHub>(this), written = std::move(written)](bool ok) {
+        if (hub && written)
+            written(ok);
+    });
+}
+
+void BoardHub::releaseHeld(const std::string& id, int channel)
+{
+    Board* board = lookUp(id);
+    if (board && board->available && board->ref)
+        sendAll(*board, {board::switchCommand(channel, true)}, {});
+}
+
+void BoardHub::safetyChanged(const std::string& id)
+{
+    emit tripChanged(QString::fromStdString(id));
+}
+
+void BoardHub::wakeAt(std::optional<std::chrono::steady_clock::time_point> when)
+{
+    if (!when || stopping_) {
+        safetyWake_.stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*when - std::chrono::steady_clock::now());
+    safetyWake_.start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, std::numeric_limits<int>::max())));
 }
 
 }  // namespace service

@@ -12,7 +12,9 @@
 #include "service/hub/config.h"
 #include "service/hub/input_step.h"
 #include "service/hub/input_store.h"
+#include "service/hub/on_since_store.h"
 #include "service/hub/restore_store.h"
+#include "service/hub/safety.h"
 
 #include <QObject>
 #include <QTimer>
@@ -60,11 +62,11 @@ struct ReportTally {
     std::optional<std::chrono::steady_clock::time_point> last;
 };
 
-class BoardHub : public QObject {
+class BoardHub : public QObject, private SafetyHost {
     Q_OBJECT
 public:
     BoardHub(hid::HidDeviceController& controller, const Config& config, RestoreStore& store, InputStore& inputStore,
-             QObject* parent = nullptr);
+             OnSinceStore& onSinceStore, QObject* parent = nullptr);
     ~BoardHub() override;
 
     std::vector<const BoardRecord*> boards() const;
@@ -101,6 +103,13 @@ public:
     // Sets input `channel`'s counter to 0; nothing goes to the board, so an absent board's counter resets too.
     board::Failure resetCount(Source source, std::string_view id, int channel);
 
+    // The controller is alive: re-arms the heartbeat timeout (and ends a trip on silence).
+    void heartbeat();
+    // Whether the MQTT broker is reachable: away for the broker timeout counts as silence.
+    void brokerConnected(bool connected);
+    // Board `id`'s trip on silence, as published.
+    TripView trip(std::string_view id) const;
+
     // Applies each board's stop policy and calls `done` once the boards show it, or once
     // `patience` has passed, whatever the boards do (naming those that did not).
     void stop(std::chrono::milliseconds patience, std::function<void()> done);
@@ -116,6 +125,8 @@ signals:
     void timerChanged(const QString& id);
     // A board arrived (availability went from offline to online, or it was seen the first time).
     void boardArrived(const QString& id);
+    // A board's trip on silence began or ended.
+    void tripChanged(const QString& id);
 
 private:
     struct Board;
@@ -136,6 +147,8 @@ private:
     // Sends one command report; false when the writer would not take it.
     bool send(Board& board, const board::Command& command, const std::shared_ptr<struct Batch>& batch);
     board::Failure sendAll(Board& board, const std::vector<board::Command>& commands, Written written);
+    // `written`, after the safety has been told how the switches it admitted with `ticket` went.
+    Written safetyWritten(const std::string& id, std::uint64_t ticket, Written written);
     void count(Board& board, Source source);
     void cancelPulse(Board& board, int channel);
     // Writes a pulse's off (the pulse stays pending until it is written).
@@ -150,6 +163,12 @@ private:
     void keepInputs(Board& board);
     void saveInputs();
     const BoardSettings* settingsFor(const hid::DeviceInfo& device, const std::string& id) const;
+    // What the safety asks of the boards.
+    void safetySwitch(const std::string& board, const std::vector<board::Switch>& switches,
+                      std::function<void(bool)> written) override;
+    void releaseHeld(const std::string& board, int channel) override;
+    void safetyChanged(const std::string& board) override;
+    void wakeAt(std::optional<std::chrono::steady_clock::time_point> when) override;
 
     hid::HidDeviceController& controller_;
     const Config& config_;
@@ -163,6 +182,9 @@ private:
     QTimer saveRetry_;                         // the restore file is written again
     bool saveFailing_ = false;
     std::string host_;
+    QTimer safetyWake_;
+    bool stopping_ = false;
+    std::unique_ptr<Safety> safety_;  // last: it calls back into the rest while it lives
 };
 
 }  // namespace service

@@ -18,6 +18,34 @@ namespace {
 constexpr std::uint64_t kLastModbusUnit = 247;
 // A minute of status reports: a change that takes longer to settle is not a bounce.
 constexpr std::uint64_t kLongestDebounce = 600;
+// Silence of a day is not a timeout any more but an outage someone has noticed.
+constexpr std::uint64_t kLongestSilenceSeconds = 86'400;
+// A week: beyond that a longest on-time protects nothing a person would not see first.
+constexpr std::uint64_t kLongestOnMs = 604'800'000;
+// A minute of dead time between two outputs of a group is already far beyond any contactor's.
+constexpr std::uint64_t kLongestInterlockGapMs = 60'000;
+
+std::string channelsText(std::uint16_t mask)
+{
+    std::string text;
+    for (int k = 1; k <= 16; ++k) {
+        if (mask & (1u << (k - 1)))
+            text += (text.empty() ? "" : ",") + std::to_string(k);
+    }
+    return text;
+}
+
+// "1,2" or "1 2" or "1-3": the channels of one word list.
+board::Parsed<std::vector<int>> channelWords(const std::string& value)
+{
+    std::string text = value;
+    std::replace(text.begin(), text.end(), ',', ' ');
+    std::istringstream list(text);
+    std::vector<std::string> words;
+    for (std::string word; list >> word;)
+        words.push_back(word);
+    return board::parseChannelList(words);
+}
 
 std::string trimmed(const std::string& text)
 {
@@ -75,7 +103,7 @@ public:
             if (!entry(trimmed(content.substr(0, equals)), trimmed(content.substr(equals + 1))))
                 return fail();
         }
-        if (!checkAliases() || !checkModbus())
+        if (!checkAliases() || !checkModbus() || !checkSafety())
             return fail();
         return {config_, {}};
     }
@@ -90,7 +118,7 @@ private:
             return false;
         }
         const std::string name = trimmed(header.substr(1, header.size() - 2));
-        if (name == "mqtt" || name == "http" || name == "modbus") {
+        if (name == "mqtt" || name == "http" || name == "modbus" || name == "safety") {
             if (!seenSections_.insert(name).second) {
                 error_ = "section [" + name + "] appears twice";
                 return false;
@@ -112,7 +140,7 @@ private:
             section_ = "board";
             return true;
         }
-        error_ = "unknown section [" + name + "]: use [mqtt], [http], [modbus] or [board <id, serial or port>]";
+        error_ = "unknown section [" + name + "]: use [mqtt], [http], [modbus], [safety] or [board <id, serial or port>]";
         return false;
     }
 
@@ -134,6 +162,8 @@ private:
             return httpEntry(key, value);
         if (section_ == "modbus")
             return modbusEntry(key, value);
+        if (section_ == "safety")
+            return safetyEntry(key, value);
         return boardEntry(config_.boards.back(), key, value);
     }
 
@@ -297,8 +327,111 @@ private:
         return true;
     }
 
+    bool safetyEntry(const std::string& key, const std::string& value)
+    {
+        auto& safety = config_.safety;
+        const bool heartbeat = key == "heartbeat_timeout";
+        if (!heartbeat && key != "broker_timeout") {
+            error_ = "unknown key '" + key + "' in [safety]";
+            return false;
+        }
+        const auto seconds = board::parseDecimal(value, kLongestSilenceSeconds);
+        // A broker away for no time at all would trip at every start, before the first connection.
+        if (!seconds || (!heartbeat && *seconds == 0)) {
+            error_ = "bad " + key + " '" + value + "': use " + (heartbeat ? "0" : "1") + "-"
+                     + std::to_string(kLongestSilenceSeconds) + " seconds" + (heartbeat ? " (0: no heartbeat)" : ", or leave it out");
+            return false;
+        }
+        (heartbeat ? safety.heartbeatTimeout : safety.brokerTimeout) = std::chrono::seconds(*seconds);
+        (heartbeat ? safety.heartbeatLine : safety.brokerLine) = line_;
+        return true;
+    }
+
+    bool boardSafetyEntry(BoardSettings& board, const std::string& key, const std::string& value)
+    {
+        auto& safety = board.safety;
+        if (key == "safe_state") {
+            const auto mask = board::parseMask(value);
+            if (!mask) {
+                error_ = "bad safe_state '" + value + "': " + mask.error;
+                return false;
+            }
+            safety.safeState = *mask.value;
+            safety.safeStateLine = line_;
+        } else if (key == "on_silence") {
+            if (value == "keep")
+                safety.onSilence = SilencePolicy::Keep;
+            else if (value == "safe")
+                safety.onSilence = SilencePolicy::Safe;
+            else {
+                error_ = "bad on_silence '" + value + "': use keep or safe";
+                return false;
+            }
+            safety.onSilenceLine = line_;
+        } else if (key.rfind("max_on.", 0) == 0) {
+            const auto channel = board::parseChannel(key.substr(7));
+            if (!channel) {
+                error_ = "bad key '" + key + "' in [board " + board.key + "]: max_on.N takes an output 1-16";
+                return false;
+            }
+            const auto ms = board::parseDecimal(value, kLongestOnMs);
+            if (!ms || *ms == 0) {
+                error_ = "bad " + key + " '" + value + "': use 1-" + std::to_string(kLongestOnMs) + " ms";
+                return false;
+            }
+            safety.maxOn[static_cast<std::size_t>(*channel.value - 1)] = std::chrono::milliseconds(*ms);
+        } else if (key == "interlock") {
+            return interlockEntry(safety, value);
+        } else if (key == "interlock_gap_ms") {
+            const auto ms = board::parseDecimal(value, kLongestInterlockGapMs);
+            if (!ms) {
+                error_ = "bad interlock_gap_ms '" + value + "': use 0-" + std::to_string(kLongestInterlockGapMs) + " ms";
+                return false;
+            }
+            safety.interlockGap = std::chrono::milliseconds(*ms);
+        } else {
+            error_ = "unknown key '" + key + "' in [board " + board.key + "]";
+            return false;
+        }
+        return true;
+    }
+
+    bool interlockEntry(BoardSafety& safety, const std::string& value)
+    {
+        std::uint16_t taken = 0;
+        std::istringstream groups(value);
+        for (std::string group; std::getline(groups, group, ';');) {
+            const auto channels = channelWords(group);
+            if (!channels) {
+                error_ = "bad interlock '" + value + "': " + channels.error;
+                return false;
+            }
+            if (channels.value->size() < 2) {
+                error_ = "bad interlock '" + value + "': a group holds two outputs or more, separated by commas; groups are separated by ;";
+                return false;
+            }
+            std::uint16_t mask = 0;
+            for (const int k : *channels.value)
+                mask = static_cast<std::uint16_t>(mask | (1u << (k - 1)));
+            if (mask & taken) {
+                error_ = "bad interlock '" + value + "': output " + channelsText(mask & taken) + " is in two groups";
+                return false;
+            }
+            taken = static_cast<std::uint16_t>(taken | mask);
+            safety.interlocks.push_back(mask);
+        }
+        if (safety.interlocks.empty()) {
+            error_ = "bad interlock '" + value + "': no group given";
+            return false;
+        }
+        return true;
+    }
+
     bool boardEntry(BoardSettings& board, const std::string& key, const std::string& value)
     {
+        if (key == "safe_state" || key == "on_silence" || key == "interlock" || key == "interlock_gap_ms"
+            || key.rfind("max_on.", 0) == 0)
+            return boardSafetyEntry(board, key, value);
         if (key == "alias") {
             const std::string clean = board::sanitizedId(value);
             if (value.empty() || clean != value) {
@@ -416,6 +549,34 @@ private:
             error_ = "listening for Modbus on " + modbus.address
                      + " needs allow = the networks of the clients (e.g. 10.0.0.0/8), or listen on 127.0.0.1";
             return false;
+        }
+        return true;
+    }
+
+    bool checkSafety()
+    {
+        const auto& safety = config_.safety;
+        if (safety.brokerTimeout.count() > 0 && !config_.mqtt.enabled) {
+            line_ = safety.brokerLine;
+            error_ = "broker_timeout needs a broker: set [mqtt] url, or leave broker_timeout out";
+            return false;
+        }
+        for (const auto& board : config_.boards) {
+            const auto& own = board.safety;
+            for (const auto group : own.interlocks) {
+                const auto both = static_cast<std::uint16_t>(own.safeState & group);
+                if (both & (both - 1)) {
+                    line_ = own.safeStateLine;
+                    error_ = "safe_state " + board::formatMask(own.safeState) + " switches on outputs " + channelsText(both)
+                             + ", which are interlocked";
+                    return false;
+                }
+            }
+            if (own.onSilence == SilencePolicy::Safe && safety.heartbeatTimeout.count() == 0 && safety.brokerTimeout.count() == 0) {
+                line_ = own.onSilenceLine;
+                error_ = "on_silence = safe needs heartbeat_timeout or broker_timeout in [safety]: nothing would ever count as silence";
+                return false;
+            }
         }
         return true;
     }

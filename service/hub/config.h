@@ -6,6 +6,7 @@
 #include "service/hub/subnet.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,27 @@ struct ModbusSettings {
     std::vector<Subnet> allow;  // empty: any client (only allowed on loopback)
 };
 
+// [safety]: what counts as the controller falling silent. Zero: that kind of silence is never looked for.
+struct SafetySettings {
+    std::chrono::milliseconds heartbeatTimeout{0};
+    std::chrono::milliseconds brokerTimeout{0};
+    int heartbeatLine = 0;
+    int brokerLine = 0;
+};
+
+enum class SilencePolicy { Keep, Safe };
+
+// A board's own safety settings, from its [board] section.
+struct BoardSafety {
+    std::uint16_t safeState = 0;
+    SilencePolicy onSilence = SilencePolicy::Keep;
+    std::array<std::chrono::milliseconds, 16> maxOn{};  // zero: no longest on-time
+    std::vector<std::uint16_t> interlocks;  // each group a mask of two or more outputs, none in two groups
+    std::chrono::milliseconds interlockGap{0};
+    int onSilenceLine = 0;
+    int safeStateLine = 0;
+};
+
 // One [board <key>] section: the key is a board's id, serial or USB port.
 struct BoardSettings {
     std::string key;
@@ -60,6 +82,7 @@ struct BoardSettings {
     bool discovery = true;  // announced to Home Assistant (when discovery is on at all)
     int modbusUnit = 0;  // 0: not on Modbus
     InputSettings inputs;  // invert, debounce
+    BoardSafety safety;
     int line = 0;
 };
 
@@ -67,6 +90,7 @@ struct Config {
     MqttSettings mqtt;
     HttpSettings http;
     ModbusSettings modbus;
+    SafetySettings safety;
     std::vector<BoardSettings> boards;
 };
 

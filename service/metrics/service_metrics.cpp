@@ -59,7 +59,10 @@ std::string serviceMetrics(const BoardHub& hub, bool mqttConnected)
     out.family("vantrel16_write_failures_total", Type::Counter, "Command reports that were not written to the board.");
     for (const auto* board : boards)
         out.sample({{"board", board->id}}, board->writeFailures);
-    // vantrel16_safety_tripped{board} goes here once the hub has the safety state.
+    out.family("vantrel16_safety_tripped", Type::Gauge,
+               "1 while the controller's silence holds the board in its safe state (on_silence = safe).");
+    for (const auto* board : boards)
+        out.sample({{"board", board->id}}, std::uint64_t(hub.trip(board->id).tripped ? 1 : 0));
     out.family("vantrel16_mqtt_connected", Type::Gauge, "1 while the service is connected to the MQTT broker.");
     out.sample({}, std::uint64_t(mqttConnected ? 1 : 0));
 

@@ -21,7 +21,8 @@ int exceptionFor(const board::Failure& failure)
 {
     using Kind = board::Failure::Kind;
     switch (failure.kind) {
-    case Kind::BadInput: return kIllegalValue;
+    case Kind::BadInput:
+    case Kind::Interlocked: return kIllegalValue;
     case Kind::Busy: return kServerBusy;
     default: return kTargetFailedToRespond;  // absent, not reported yet
     }

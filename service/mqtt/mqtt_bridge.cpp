@@ -78,6 +78,8 @@ MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::
     connect(&client_, &MqttClient::tooLarge, this, [this](const QString& qTopic, qint64 bytes) {
         const std::string topic = qTopic.toStdString();
         const std::string prefix = settings_.baseTopic + "/";
+        if (topic == heartbeatTopic())
+            return hub_.heartbeat();  // any message is one; what it says is not read
         if (topic.rfind(prefix, 0) != 0)
             return;  // not a command topic (Home Assistant's status, say): nothing of ours
         const std::string id = topic.substr(prefix.size(), topic.find('/', prefix.size()) - prefix.size());
@@ -94,6 +96,7 @@ MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::
         else
             log::warning("cannot reach the MQTT broker: " + why.toStdString() + again);
         connected_ = false;
+        hub_.brokerConnected(false);
     });
     connect(&client_, &MqttClient::message, this, &MqttBridge::onMessage);
     connect(&hub_, &BoardHub::stateChanged, this, [this](const QString& id) {
@@ -106,6 +109,10 @@ MqttBridge::MqttBridge(BoardHub& hub, const MqttSettings& settings, MqttClient::
             return;  // an edge is news only now: nothing to say later
         client_.publish(topic(*board, "input/" + std::to_string(channel) + "/event"),
                         json::Object().add("event", rising ? "rising" : "falling").add("time", time.toStdString()).str(), false);
+    });
+    connect(&hub_, &BoardHub::tripChanged, this, [this](const QString& id) {
+        if (const auto* board = hub_.find(id.toStdString()))
+            publishBoard(*board, false);
     });
     connect(&hub_, &BoardHub::timerChanged, this, [this](const QString& id) {
         if (const auto* board = hub_.find(id.toStdString()))
@@ -141,6 +148,11 @@ void MqttBridge::stop(std::chrono::milliseconds patience, std::function<void()> 
     client_.stop(patience, std::move(done));
 }
 
+std::string MqttBridge::heartbeatTopic() const
+{
+    return settings_.baseTopic + "/heartbeat";
+}
+
 std::string MqttBridge::topic(const BoardRecord& board, const std::string& rest) const
 {
     return settings_.baseTopic + "/" + board.id + "/" + rest;
@@ -150,11 +162,13 @@ void MqttBridge::onConnected()
 {
     log::info("connected to the MQTT broker");
     connected_ = true;
+    hub_.brokerConnected(true);
     watched_.clear();  // a clean session: subscriptions start anew
     const std::string base = settings_.baseTopic;
     for (const char* pattern :
          {"/+/output/+/set", "/+/output/+/pulse", "/+/input/+/count/set", "/+/reset", "/+/timer/set", "/+/timer/stop"})
         client_.subscribe(base + pattern);
+    client_.subscribe(heartbeatTopic());
     if (settings_.discovery)
         client_.subscribe(settings_.discoveryPrefix + "/status");
     clearUnused();
@@ -291,6 +305,11 @@ void MqttBridge::publishBoard(const BoardRecord& board, bool all)
     if (all || published.timer != timer) {
         retain(topic(board, "timer"), board::timerJson(board.timerRunning, board.timerPeriod), &board);
         published.timer = timer;
+    }
+    const std::string safety = tripJson(hub_.trip(board.id));
+    if (all || published.safety != safety) {
+        retain(topic(board, "safety"), safety, &board);
+        published.safety = safety;
     }
 }
 
@@ -455,6 +474,12 @@ void MqttBridge::onMessage(const QString& qTopic, const QByteArray& payload, boo
         if (payload.isEmpty())
             discoveryCleared(topic);
         return;  // our own announcement coming back
+    }
+    if (topic == heartbeatTopic()) {
+        // One the broker kept would re-arm the timeout at every connection, from a controller long gone.
+        if (retained)
+            return ignore(topic, "a retained heartbeat is no sign of life");
+        return hub_.heartbeat();
     }
     const std::string prefix = settings_.baseTopic + "/";
     if (topic.rfind(prefix, 0) != 0)

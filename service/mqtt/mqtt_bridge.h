@@ -45,6 +45,7 @@ private:
         std::optional<board::BoardState> state;
         std::optional<std::pair<bool, std::uint16_t>> timer;
         std::optional<InputCounts> counts;
+        std::optional<std::string> safety;
         bool discovered = false;
     };
 
@@ -54,6 +55,7 @@ private:
     // Publishes what differs from what was last published for the board (everything when `all`).
     void publishBoard(const BoardRecord& board, bool all);
     std::string topic(const BoardRecord& board, const std::string& rest) const;
+    std::string heartbeatTopic() const;
     void ignore(const std::string& topic, const std::string& why);
     // Publishes a retained message and records the topic as one the service owns.
     void retain(const std::string& topic, const std::string& payload, const BoardRecord* owner);

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <chrono>
+
 using namespace service;
 
 class TestServiceConfig : public QObject {
@@ -37,6 +39,16 @@ on_stop = off
 discovery = off
 invert = 5,6 16
 debounce = 3
+safe_state = 0x0011
+on_silence = safe
+max_on.3 = 600000
+max_on.16 = 1
+interlock = 1,2; 3-4,6
+interlock_gap_ms = 100
+
+[safety]
+heartbeat_timeout = 30
+broker_timeout = 60
 )",
                                         "d.conf");
         QVERIFY2(result.config, result.error.c_str());
@@ -61,6 +73,16 @@ debounce = 3
         QVERIFY(parseConfig("[board A]\n", "x").config->boards[0].discovery);
         QCOMPARE(c.boards[0].inputs.invert, std::uint16_t(0x8030));
         QCOMPARE(c.boards[0].inputs.debounce, 3);
+        QCOMPARE(c.safety.heartbeatTimeout, std::chrono::milliseconds(30'000));
+        QCOMPARE(c.safety.brokerTimeout, std::chrono::milliseconds(60'000));
+        const BoardSafety& safety = c.boards[0].safety;
+        QCOMPARE(safety.safeState, std::uint16_t(0x0011));
+        QVERIFY(safety.onSilence == SilencePolicy::Safe);
+        QCOMPARE(safety.maxOn[2], std::chrono::milliseconds(600'000));
+        QCOMPARE(safety.maxOn[15], std::chrono::milliseconds(1));
+        QCOMPARE(safety.maxOn[0], std::chrono::milliseconds(0));
+        QCOMPARE(safety.interlocks, (std::vector<std::uint16_t>{0x0003, 0x002C}));
+        QCOMPARE(safety.interlockGap, std::chrono::milliseconds(100));
     }
 
     void defaults()
@@ -73,6 +95,14 @@ debounce = 3
         QCOMPARE(result.config->http.port, 8016);
         QCOMPARE(parseConfig("[mqtt]\nurl = mqtt://localhost\n", "x").config->mqtt.port, 1883);
         QCOMPARE(parseConfig("[http]\nlisten = off\n", "x").config->http.enabled, false);
+        // Safety is off unless asked for.
+        const Config& c = *result.config;
+        QCOMPARE(c.safety.heartbeatTimeout.count(), 0);
+        QCOMPARE(c.safety.brokerTimeout.count(), 0);
+        const auto board = parseConfig("[board A]\n", "x").config->boards[0].safety;
+        QVERIFY(board.onSilence == SilencePolicy::Keep);
+        QCOMPARE(board.safeState, std::uint16_t(0));
+        QVERIFY(board.interlocks.empty());
     }
 
     void mistakesNameTheFileTheLineAndWhatIsWrong_data()
@@ -102,6 +132,24 @@ debounce = 3
         QTest::newRow("invert nothing") << "[board A]\ninvert =\n" << "d.conf:2: bad invert '': no channel given";
         QTest::newRow("debounce 0") << "[board A]\n\ndebounce = 0\n" << "d.conf:3: bad debounce '0': use 1-600 status reports";
         QTest::newRow("debounce not a number") << "[board A]\ndebounce = 2x\n" << "d.conf:2: bad debounce '2x'";
+        QTest::newRow("unknown safety key") << "[safety]\nheartbeat_timout = 30\n" << "d.conf:2: unknown key 'heartbeat_timout' in [safety]";
+        QTest::newRow("heartbeat not a number") << "[safety]\nheartbeat_timeout = 30s\n" << "d.conf:2: bad heartbeat_timeout '30s': use 0-86400 seconds";
+        QTest::newRow("broker_timeout 0") << "[mqtt]\nurl = mqtt://h\n[safety]\nbroker_timeout = 0\n" << "d.conf:4: bad broker_timeout '0': use 1-86400";
+        QTest::newRow("broker_timeout without a broker") << "[safety]\n\nbroker_timeout = 60\n" << "d.conf:3: broker_timeout needs a broker";
+        QTest::newRow("safety twice") << "[safety]\n[safety]\n" << "d.conf:2: section [safety] appears twice";
+        QTest::newRow("safe_state above 16 bits") << "[board A]\nsafe_state = 0x10000\n" << "d.conf:2: bad safe_state '0x10000'";
+        QTest::newRow("bad on_silence") << "[board A]\non_silence = off\n" << "d.conf:2: bad on_silence 'off': use keep or safe";
+        QTest::newRow("on_silence with no silence") << "[board A]\nname = x\non_silence = safe\n" << "d.conf:3: on_silence = safe needs heartbeat_timeout or broker_timeout";
+        QTest::newRow("max_on 0") << "[board A]\nmax_on.3 = 0\n" << "d.conf:2: bad max_on.3 '0': use 1-604800000 ms";
+        QTest::newRow("max_on of output 17") << "[board A]\nmax_on.17 = 1000\n" << "d.conf:2: bad key 'max_on.17' in [board A]: max_on.N takes an output 1-16";
+        QTest::newRow("max_on without an output") << "[board A]\nmax_on = 1000\n" << "d.conf:2: unknown key 'max_on' in [board A]";
+        QTest::newRow("max_on twice") << "[board A]\nmax_on.3 = 1000\nmax_on.3 = 2000\n" << "d.conf:3: 'max_on.3' appears twice";
+        QTest::newRow("output in two groups") << "[board A]\ninterlock = 1,2; 2,3\n" << "d.conf:2: bad interlock '1,2; 2,3': output 2 is in two groups";
+        QTest::newRow("interlock channel 17") << "[board A]\ninterlock = 16,17\n" << "d.conf:2: bad interlock '16,17': bad channel '17'";
+        QTest::newRow("interlock group of one") << "[board A]\ninterlock = 1,2; 3\n" << "d.conf:2: bad interlock '1,2; 3': a group holds two outputs or more";
+        QTest::newRow("interlock empty group") << "[board A]\ninterlock = 1,2;;3,4\n" << "d.conf:2: bad interlock '1,2;;3,4'";
+        QTest::newRow("interlock gap too long") << "[board A]\ninterlock_gap_ms = 60001\n" << "d.conf:2: bad interlock_gap_ms '60001': use 0-60000 ms";
+        QTest::newRow("safe state against an interlock") << "[board A]\ninterlock = 1,2\nsafe_state = 3\n" << "d.conf:3: safe_state 0x0003 switches on outputs 1,2, which are interlocked";
         QTest::newRow("key twice") << "[board A]\nname = x\non_start = off\nname = y\n" << "d.conf:4: 'name' appears twice in [board A]";
     }
     void mistakesNameTheFileTheLineAndWhatIsWrong()

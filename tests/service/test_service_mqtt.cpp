@@ -63,6 +63,7 @@ private slots:
         QCOMPARE(kept["vantrel16/bridge/status"], std::string("online"));
         QCOMPARE(kept["vantrel16/SN90/availability"], std::string("online"));
         QCOMPARE(kept["vantrel16/SN90/timer"], std::string(R"({"running": false, "period": 0})"));
+        QCOMPARE(kept["vantrel16/SN90/safety"], std::string(R"({"tripped": false})"));
         for (int k = 1; k <= 16; ++k) {
             QCOMPARE(kept["vantrel16/SN90/output/" + std::to_string(k)], std::string("OFF"));
             QCOMPARE(kept["vantrel16/SN90/input/" + std::to_string(k)], std::string("OFF"));
@@ -74,7 +75,7 @@ private slots:
         QCOMPARE(state.value("serial").toString(), QString("SN90"));
         QCOMPARE(state.value("outputs_mask").toInt(), 0);
         QCOMPARE(state.value("outputs").toArray().size(), 16);
-        QCOMPARE(kept.size(), std::size_t(1 + 1 + 1 + 32 + 16 + 1));  // bridge, availability, timer, channels, counters, state
+        QCOMPARE(kept.size(), std::size_t(1 + 1 + 1 + 32 + 16 + 1 + 1));  // bridge, availability, timer, channels, counters, state, safety
 
         rig.unplug(board);
         QVERIFY(watcher.waitFor("vantrel16/SN90/availability", "offline"));
