@@ -337,7 +337,7 @@ void HidDeviceController::deliver(const std::shared_ptr<DeviceReader>& reader)
             else if (!entry.report.empty())
                 emit deviceData(reader->device(), entry.report[0],
                                 QByteArrayView(entry.report.data() + 1, static_cast<qsizetype>(entry.report.size() - 1)));
-            if (!entry.failed && reader->leavesOutRepeats() && !reader->stopRequested())
+            if (!entry.failed && reader->leavesOutRepeats() && needsRepeats_ && !reader->stopRequested())
                 repeatsWanted = needsRepeats_(*reader->device());
         }
         reader->handled(std::move(entry), repeatsWanted);

@@ -71,7 +71,8 @@ public:
     // left out (counted in HidDevice::repeatsLeftOut), unless `needsRepeats` said after the last
     // report that its repeats still matter, or the report follows a write (the first one after
     // each write always comes). For a program whose receivers of deviceData are all answered
-    // for by `needsRepeats`, which runs after they have returned.
+    // for by `needsRepeats`, which runs after they have returned. An empty one: every repeat
+    // is wanted again.
     void leaveOutRepeats(std::function<bool(HidDevice& device)> needsRepeats) { needsRepeats_ = std::move(needsRepeats); }
     // Commands a device's writer may hold; more are refused until it catches up.
     void setWriteQueueCapacity(std::size_t capacity) { writeQueueCapacity_ = capacity; }

@@ -104,6 +104,7 @@ BoardHub::BoardHub(hid::HidDeviceController& controller, const Config& config, R
 
 BoardHub::~BoardHub()
 {
+    controller_.leaveOutRepeats({});  // the controller may outlive us
     saveInputs();
 }
 
