@@ -10,7 +10,7 @@ endif()
 set(VANTREL_HIDAPI_VERSION "${installed_version}" CACHE STRING "Debian version of the hidapi source package to build for Windows")
 set(VANTREL_HIDAPI_SOURCE_DIR "${PROJECT_BINARY_DIR}/_deps/hidapi-${VANTREL_HIDAPI_VERSION}")
 
-execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/fetch-hidapi-source.sh" "${VANTREL_HIDAPI_VERSION}"
+execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/fetch-debian-source.sh" hidapi "${VANTREL_HIDAPI_VERSION}"
                         "${VANTREL_HIDAPI_SOURCE_DIR}"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -19,7 +19,7 @@ endif()
 
 # So that it starts and finds devices under Wine too: the patch says why.
 set(patch "${CMAKE_CURRENT_LIST_DIR}/hidapi-cfgmgr32-fallbacks.patch")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}" "${CMAKE_CURRENT_LIST_DIR}/fetch-hidapi-source.sh")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}" "${CMAKE_CURRENT_LIST_DIR}/fetch-debian-source.sh")
 set(patched "${PROJECT_BINARY_DIR}/_deps/hid.c")
 execute_process(COMMAND patch --silent --force --reject-file=- -o "${patched}.new"
                         "${VANTREL_HIDAPI_SOURCE_DIR}/windows/hid.c"
