@@ -8,7 +8,10 @@ if(NOT status EQUAL 0 OR installed_version STREQUAL "")
     message(FATAL_ERROR "The Windows build takes hidapi's version from libhidapi-dev, which is not installed")
 endif()
 set(VANTREL_HIDAPI_VERSION "${installed_version}" CACHE STRING "Debian version of the hidapi source package to build for Windows")
-set(VANTREL_HIDAPI_SOURCE_DIR "${PROJECT_BINARY_DIR}/_deps/hidapi-${VANTREL_HIDAPI_VERSION}")
+# The window's build for Windows takes the one its parent build fetched.
+if(NOT VANTREL_HIDAPI_SOURCE_DIR)
+    set(VANTREL_HIDAPI_SOURCE_DIR "${PROJECT_BINARY_DIR}/_deps/hidapi-${VANTREL_HIDAPI_VERSION}")
+endif()
 
 execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/fetch-debian-source.sh" hidapi "${VANTREL_HIDAPI_VERSION}"
                         "${VANTREL_HIDAPI_SOURCE_DIR}"
