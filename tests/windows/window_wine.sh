@@ -82,8 +82,8 @@ import -window root "$shots/timer.png"
 
 # Alt+F4 on the main window, as a user closes it; the timer window stays open, and still the
 # program ends.
-click 200 8
-xdotool key --window "$window" alt+F4
+click 386 405  # the window's bare corner: focus, no control
+xdotool key alt+F4
 eventually bash -c "! kill -0 $app" || fail "the program did not end when its main window was closed"
 wait "$app" || fail "the program ended with status $?"
 app=
