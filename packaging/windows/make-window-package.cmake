@@ -1,7 +1,9 @@
 # cmake -D STAGE=... -D FOLDER=... -D ZIP=... -D SETUP=... -D VERSION=... -D NSI=... -D EXTRA=...
 #       -D STRIP=... -P make-window-package.cmake
 # FOLDER becomes STAGE's files plus EXTRA and the licences Qt's LGPL asks to ship; ZIP holds it;
-# SETUP installs it. Both are made again only when FOLDER's content changed.
+# SETUP installs it. Both are made again only when FOLDER's content changed. EXTRA's files are
+# separated by "|", as a list would fall apart on the way here.
+string(REPLACE "|" ";" EXTRA "${EXTRA}")
 file(REMOVE_RECURSE "${FOLDER}.new")
 file(COPY "${STAGE}/" DESTINATION "${FOLDER}.new")
 file(COPY ${EXTRA} DESTINATION "${FOLDER}.new")

@@ -24,7 +24,7 @@ add_custom_target(vantrel16_window_package ALL
             -D "SETUP=${VANTREL_WINDOW_SETUP}"
             -D "VERSION=${PROJECT_VERSION}"
             -D "NSI=${CMAKE_CURRENT_SOURCE_DIR}/vantrel16.nsi"
-            -D "EXTRA=$<TARGET_FILE:vantrel16ctl>;${man_text};${window_texts}/vantrel16.txt;${window_texts}/README.txt"
+            -D "EXTRA=$<TARGET_FILE:vantrel16ctl>|${man_text}|${window_texts}/vantrel16.txt|${window_texts}/README.txt"
             -D "STRIP=${CMAKE_STRIP}"
             -P "${CMAKE_CURRENT_SOURCE_DIR}/make-window-package.cmake"
     DEPENDS "${window_texts}/vantrel16.txt" "${window_texts}/README.txt" "${man_text}"
