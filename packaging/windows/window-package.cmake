@@ -7,7 +7,7 @@ set(window_texts "${CMAKE_CURRENT_BINARY_DIR}/window-texts")
 configure_file(../man/vantrel16.1 window-texts/vantrel16.1 @ONLY)
 configure_file(README-window.txt window-texts/README.txt.in @ONLY)
 add_custom_command(OUTPUT "${window_texts}/vantrel16.txt" "${window_texts}/README.txt"
-    COMMAND ${CMAKE_COMMAND} -D MAN=ON -D "IN=${window_texts}/vantrel16.1" -D "OUT=${window_texts}/vantrel16.txt"
+    COMMAND ${CMAKE_COMMAND} -D MAN=ON -D UTF8=ON -D "IN=${window_texts}/vantrel16.1" -D "OUT=${window_texts}/vantrel16.txt"
             -P "${CMAKE_CURRENT_SOURCE_DIR}/windows-text.cmake"
     COMMAND ${CMAKE_COMMAND} -D "IN=${window_texts}/README.txt.in" -D "OUT=${window_texts}/README.txt"
             -P "${CMAKE_CURRENT_SOURCE_DIR}/windows-text.cmake"
