@@ -1,3 +1,4 @@
+#include "app/parent_console.h"
 #include "core/hidapi_backend.h"
 #include "sim/simulated_backend.h"
 #include "ui/main/U_Vantrel16.h"
@@ -40,7 +41,10 @@ Options parseCommandLine(int argc, char* argv[])
     parser.addOption(simulate);
     // Qt's own options (-platform, -style, ...) belong to QApplication, which sees them later.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    if (!parser.parse(arguments)) {
+    const bool parsed = parser.parse(arguments);
+    if (!parsed || parser.isSet(help) || parser.isSet(version))
+        app::useParentConsole();
+    if (!parsed) {
         static const QStringList qtOptions{QStringLiteral("platform"), QStringLiteral("style"),
                                            QStringLiteral("display"), QStringLiteral("geometry"),
                                            QStringLiteral("qwindowgeometry"), QStringLiteral("reverse")};

@@ -25,16 +25,31 @@ QString readErrorMessage(const QString& systemText)
 
 namespace {
 
+#ifdef _WIN32
+// Windows opens HID devices to every user: a refusal means that another program holds the board
+// for itself (a sharing violation) or that a policy keeps the device from users.
+const QString kAccessDeniedMessage = QStringLiteral(
+    "Нет доступа к устройству: Windows не дал открыть плату. Возможно, её заняла другая программа; "
+    "закройте её и переподключите плату.");
+
+bool refused(int code)
+{
+    return code == EACCES || code == EPERM || code == EBUSY;
+}
+#else
 const QString kAccessDeniedMessage = QStringLiteral(
     "Нет доступа к устройству. Установите правило udev из пакета vantrel16 и переподключите плату.");
 
-// Without the udev rule the board is listed but every command would go nowhere: say so.
+bool refused(int code)
+{
+    return code == EACCES || code == EPERM;
+}
+#endif
+
+// A board that cannot be opened is listed but every command would go nowhere: say so.
 bool accessDenied(const DeviceEntry& entry)
 {
-    if (!entry.device)
-        return false;
-    const int code = entry.device->openError().code;
-    return code == EACCES || code == EPERM;
+    return entry.device && refused(entry.device->openError().code);
 }
 
 QLatin1String latin1(std::string_view text)

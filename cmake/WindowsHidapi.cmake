@@ -8,9 +8,12 @@ if(NOT status EQUAL 0 OR installed_version STREQUAL "")
     message(FATAL_ERROR "The Windows build takes hidapi's version from libhidapi-dev, which is not installed")
 endif()
 set(VANTREL_HIDAPI_VERSION "${installed_version}" CACHE STRING "Debian version of the hidapi source package to build for Windows")
-set(VANTREL_HIDAPI_SOURCE_DIR "${PROJECT_BINARY_DIR}/_deps/hidapi-${VANTREL_HIDAPI_VERSION}")
+# The window's build for Windows takes the one its parent build fetched.
+if(NOT VANTREL_HIDAPI_SOURCE_DIR)
+    set(VANTREL_HIDAPI_SOURCE_DIR "${PROJECT_BINARY_DIR}/_deps/hidapi-${VANTREL_HIDAPI_VERSION}")
+endif()
 
-execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/fetch-hidapi-source.sh" "${VANTREL_HIDAPI_VERSION}"
+execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/fetch-debian-source.sh" hidapi "${VANTREL_HIDAPI_VERSION}"
                         "${VANTREL_HIDAPI_SOURCE_DIR}"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -19,7 +22,7 @@ endif()
 
 # So that it starts and finds devices under Wine too: the patch says why.
 set(patch "${CMAKE_CURRENT_LIST_DIR}/hidapi-cfgmgr32-fallbacks.patch")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}" "${CMAKE_CURRENT_LIST_DIR}/fetch-hidapi-source.sh")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}" "${CMAKE_CURRENT_LIST_DIR}/fetch-debian-source.sh")
 set(patched "${PROJECT_BINARY_DIR}/_deps/hid.c")
 execute_process(COMMAND patch --silent --force --reject-file=- -o "${patched}.new"
                         "${VANTREL_HIDAPI_SOURCE_DIR}/windows/hid.c"

@@ -19,7 +19,14 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko: their installers would ask, and a console program needs neither.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=win64
-unset DISPLAY WAYLAND_DISPLAY
+# Windowed programs under test get the X server they are given (VANTREL_WINE_DISPLAY); the rest
+# none, so that they cannot depend on one.
+if [[ -n "${VANTREL_WINE_DISPLAY:-}" ]]; then
+    export DISPLAY=$VANTREL_WINE_DISPLAY
+else
+    unset DISPLAY
+fi
+unset WAYLAND_DISPLAY
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 (

@@ -1,7 +1,8 @@
 // Windows: hidapi's path is the device interface of one top-level collection
 // (\\?\HID#VID_0838&PID_0538#...#{4d1e55b2-...}). From its device node the configuration
 // manager walks up to the USB device, whose location path names the port it is plugged into;
-// the HID class driver gives the report lengths from the device's parsed descriptor.
+// the HID class driver gives the report lengths from the device's parsed descriptor. The node's
+// instance id and arrival time tell one plug of the board from the next.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -111,6 +112,25 @@ bool nodeOf(const std::string& interfacePath, DEVINST& node)
     return node != 0;
 }
 
+// The device instance id (HID\VID_0838&PID_0538\7&1a2b3c4d&0&0000) stays the same when the board
+// comes back to the same port; the time the node last arrived does not, where the system keeps
+// it (Windows 8 and later; Wine does not).
+std::string instanceOf(DEVINST node)
+{
+    std::wstring id(MAX_DEVICE_ID_LEN + 1, L'\0');
+    if (CM_Get_Device_IDW(node, id.data(), MAX_DEVICE_ID_LEN + 1, 0) != CR_SUCCESS)
+        return {};
+    std::string instance = utf8(id.c_str());
+    DEVPROPTYPE type = 0;
+    FILETIME arrived{};
+    ULONG size = sizeof arrived;
+    if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LastArrivalDate, &type, reinterpret_cast<PBYTE>(&arrived),
+                                 &size, 0) == CR_SUCCESS
+        && type == DEVPROP_TYPE_FILETIME)
+        instance += '#' + std::to_string((static_cast<unsigned long long>(arrived.dwHighDateTime) << 32) | arrived.dwLowDateTime);
+    return instance;
+}
+
 // A location path ends in the hop that leads to its node: USB(2) for a USB device on port 2 of
 // its hub, USBMI(0) for an interface of a composite device, nothing USB for what is not on USB.
 bool endsInUsbPort(const std::wstring& locationPath)
@@ -127,6 +147,7 @@ Location locate(const std::string& path)
     DEVINST node = 0;
     if (!nodeOf(path, node))
         return location;
+    location.instance = instanceOf(node);
     // Up from the HID collection through any interface to the USB device itself.
     for (int hops = 0; hops < 4 && CM_Get_Parent(&node, node, 0) == CR_SUCCESS; ++hops) {
         const auto paths = stringList(node, DEVPKEY_Device_LocationPaths);

@@ -121,7 +121,7 @@ void HidDeviceController::watchSystemHotplug()
     hotplug_ = HotplugMonitor::create();
     if (hotplug_)
         connect(hotplug_.get(), &HotplugMonitor::changed, this, &HidDeviceController::scheduleScan);
-    else
+    if (!hotplug_ || !hotplug_->complete())
         periodicRescan_.start();
 }
 

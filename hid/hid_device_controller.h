@@ -57,8 +57,8 @@ public:
     ~HidDeviceController() override;
 
     void addBackend(std::unique_ptr<Backend> backend);
-    // Follows the system's hot-plug notifications (udev on Linux); without them, rescans
-    // periodically.
+    // Follows the system's hot-plug notifications (udev on Linux, device interfaces on Windows);
+    // without them, or where they may miss a change, rescans periodically too.
     void watchSystemHotplug();
 
     void setReaderTiming(DeviceReader::Timing timing) { timing_ = timing; }

@@ -1,5 +1,6 @@
-// Tells when hidraw device nodes come or go. On Linux a libudev monitor read through the event
-// loop; elsewhere (or when no monitor can be made) there is none and the controller polls.
+// Tells when HID devices come or go. On Linux a libudev monitor read through the event loop, on
+// Windows device-interface notifications to a message-only window; elsewhere (or when no monitor
+// can be made) there is none and the controller polls.
 #pragma once
 
 #include <QObject>
@@ -15,6 +16,9 @@ public:
     // Null when this system offers no hot-plug notifications.
     static std::unique_ptr<HotplugMonitor> create();
     ~HotplugMonitor() override = default;
+
+    // False when some changes may go unannounced, so that the controller scans now and then too.
+    virtual bool complete() const { return true; }
 
 signals:
     void changed();

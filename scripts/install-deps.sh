@@ -27,6 +27,8 @@ if [[ "${1:-test}" == "test" ]]; then
         chromium                            # the web panel in a real browser
         python3-pytest python3-mypy         # the Python module's tests and its type stubs
         g++-mingw-w64-x86-64 wine64 patch   # the Windows build (hidapi's source comes with dpkg-dev) under Wine
+        qt6-base-dev-tools perl             # Qt for Windows, cross-built from Debian's source (host moc, rcc, uic)
+        nsis icoutils librsvg2-bin          # the Windows installer and its icon
     )
     # Node.js and npm drive that browser. A machine may have them from elsewhere already, in a
     # package that conflicts with Debian's npm: only what is missing comes from Debian.

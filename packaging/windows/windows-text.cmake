@@ -2,7 +2,13 @@
 # best, plain ASCII with CR LF line ends; with MAN, IN is a manual page, rendered without the
 # overstrikes a terminal would turn into bold.
 if(MAN)
-    execute_process(COMMAND groff -t -man -Tascii -P-cbou -rLL=78n "${IN}"
+    # The window's page has Russian words: UTF-8 for it (Notepad reads that), ASCII for the rest.
+    if(UTF8)
+        set(device -k -Tutf8)
+    else()
+        set(device -Tascii)
+    endif()
+    execute_process(COMMAND groff -t -man ${device} -P-cbou -rLL=78n "${IN}"
                     OUTPUT_VARIABLE text ERROR_VARIABLE warnings RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
         message(FATAL_ERROR "groff could not render ${IN}: ${warnings}")

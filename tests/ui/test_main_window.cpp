@@ -369,8 +369,14 @@ private slots:
 
     void accessDeniedToTheBoardIsExplainedOncePerRebuild()
     {
+#ifdef _WIN32
+        const QString denied = QStringLiteral(
+            "Нет доступа к устройству: Windows не дал открыть плату. Возможно, её заняла другая программа; "
+            "закройте её и переподключите плату.");
+#else
         const QString denied =
             QStringLiteral("Нет доступа к устройству. Установите правило udev из пакета vantrel16 и переподключите плату.");
+#endif
         WindowRig rig;
         hid::VirtualBackend& backend = *rig.backend;
         const auto mouse = backend.plug(device("Mouse", 0x046D, 0xC077));
@@ -388,6 +394,18 @@ private slots:
         QCOMPARE(rig.messages.shown.size(), 2);
         QVERIFY(SendCommand(board::cmdOutputsOn, 0, 1));
     }
+
+#ifdef _WIN32
+    // Windows refuses a second exclusive open as a sharing violation, not as a permission.
+    void boardHeldByAnotherProgramIsExplained()
+    {
+        WindowRig rig;
+        const auto board = rig.backend->plug(theBoard());
+        board->setOpenError(hid::OsError{EBUSY, "The process cannot access the file because it is being used by another process."});
+        QTRY_COMPARE(rig.messages.shown.size(), 1);
+        QVERIFY(rig.messages.shown.front().contains(QStringLiteral("другая программа")));
+    }
+#endif
 
     void timerButtonOpensIndependentWindows()
     {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# fetch-hidapi-source.sh VERSION DIR: unpacks Debian's source package hidapi=VERSION into DIR,
-# fetched through the archives this machine's apt is configured with. Nothing of apt's own state
+# fetch-debian-source.sh PACKAGE VERSION DIR: unpacks Debian's source package PACKAGE=VERSION
+# into DIR, fetched through the archives this machine's apt is configured with. Nothing of apt's own state
 # changes: a throw-away configuration carries the machine's entries as source entries, with its
 # own lists and cache.
 #
@@ -8,10 +8,11 @@
 # the index for the .dsc and the tarballs (checked here again, explicitly, against the hashes apt
 # prints from the index), and dpkg-source checks the tarballs against the .dsc on unpacking.
 set -euo pipefail
-version=$1
-dir=$2
+package=$1
+version=$2
+dir=$3
 
-[[ -f "$dir/.vantrel-unpacked" && $(cat "$dir/.vantrel-unpacked") == "$version" ]] && exit 0
+[[ -f "$dir/.vantrel-unpacked" && $(cat "$dir/.vantrel-unpacked") == "$package $version" ]] && exit 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -39,24 +40,24 @@ apt=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourceparts=$wor
 # As root apt downloads as its own user, who may not enter our private folder.
 [[ $(id -u) -eq 0 ]] && apt+=(-o "APT::Sandbox::User=root")
 
-# An archive without source indexes makes update complain; whether hidapi's source was found
+# An archive without source indexes makes update complain; whether the source was found
 # is what counts.
 apt-get "${apt[@]}" update >"$work/update.log" 2>&1 || true
-if ! apt-get "${apt[@]}" --print-uris source "hidapi=$version" >"$work/uris" 2>"$work/source.log" \
+if ! apt-get "${apt[@]}" --print-uris source "$package=$version" >"$work/uris" 2>"$work/source.log" \
         || ! grep -q '\.dsc' "$work/uris"; then
-    echo "hidapi $version: no source package in the configured archives" >&2
+    echo "$package $version: no source package in the configured archives" >&2
     cat "$work/update.log" "$work/source.log" >&2
     exit 1
 fi
-(cd "$work/download" && apt-get "${apt[@]}" source --download-only "hidapi=$version" >/dev/null)
+(cd "$work/download" && apt-get "${apt[@]}" source --download-only "$package=$version" >/dev/null)
 
 # Lines read: 'URI' FILE SIZE SHA256:HASH
 while read -r _ file size hash; do
     algorithm=${hash%%:*}
-    case "$algorithm" in SHA256 | SHA512) ;; *) echo "hidapi: no strong hash for $file ($hash)" >&2; exit 1 ;; esac
-    [[ $(stat -c %s "$work/download/$file") == "$size" ]] || { echo "hidapi: $file has the wrong size" >&2; exit 1; }
+    case "$algorithm" in SHA256 | SHA512) ;; *) echo "$package: no strong hash for $file ($hash)" >&2; exit 1 ;; esac
+    [[ $(stat -c %s "$work/download/$file") == "$size" ]] || { echo "$package: $file has the wrong size" >&2; exit 1; }
     echo "${hash#*:}  $work/download/$file" | "${algorithm,,}sum" --check --quiet - \
-        || { echo "hidapi: $file does not match the archive's index" >&2; exit 1; }
+        || { echo "$package: $file does not match the archive's index" >&2; exit 1; }
 done <"$work/uris"
 
 rm -rf "$dir"
@@ -64,5 +65,5 @@ mkdir -p "$(dirname "$dir")"
 dpkg-source --require-strong-checksums -x "$work/download/"*.dsc "$work/unpacked" >"$work/unpack.log" 2>&1 \
     || { cat "$work/unpack.log" >&2; exit 1; }
 mv "$work/unpacked" "$dir"
-echo "$version" >"$dir/.vantrel-unpacked"
-echo "hidapi $version: source unpacked into $dir"
+echo "$package $version" >"$dir/.vantrel-unpacked"
+echo "$package $version: source unpacked into $dir"

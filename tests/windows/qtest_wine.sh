@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# A Qt Test program built for Windows, under Wine on Qt's offscreen platform.
+#   qtest_wine.sh WINE-RUN PROGRAM.exe DLL_DIR...
+# Without a console Qt Test writes its log where no one reads it (the debugger's output), so it
+# writes a file, shown here; Wine keeps QT_* variables from Windows programs, so the platform
+# goes on the command line.
+set -uo pipefail
+run=$1
+program=$2
+shift 2
+WINEPATH=$(IFS=';'; echo "$*")
+export WINEPATH
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+"$run" "$program" -platform offscreen -o log.txt,txt
+status=$?
+if [[ -f log.txt ]]; then
+    tr -d '\r' <log.txt
+else
+    echo "no test log: the program did not start (exit status $status; 53 is a DLL that was not found)" >&2
+    [[ $status -eq 0 ]] && status=1
+fi
+exit "$status"
