@@ -29,8 +29,11 @@ std::string channelsText(std::uint16_t mask)
 {
     std::string text;
     for (int k = 1; k <= 16; ++k) {
-        if (mask & (1u << (k - 1)))
-            text += (text.empty() ? "" : ",") + std::to_string(k);
+        if (mask & (1u << (k - 1))) {
+            if (!text.empty())
+                text += ',';
+            text += std::to_string(k);
+        }
     }
     return text;
 }

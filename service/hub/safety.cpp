@@ -27,8 +27,11 @@ std::string channelList(std::uint16_t mask)
 {
     std::string text;
     for (int k = 1; k <= 16; ++k) {
-        if (mask & bit(k))
-            text += (text.empty() ? "" : ", ") + std::to_string(k);
+        if (mask & bit(k)) {
+            if (!text.empty())
+                text += ", ";
+            text += std::to_string(k);
+        }
     }
     return text;
 }
