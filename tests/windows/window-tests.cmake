@@ -9,7 +9,7 @@ set(VANTREL_WINE_DLL_DIRS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" ${VANTREL_
 function(vantrel_add_wine_qtest name)
     add_test(NAME ${name}
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/qtest_wine.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-                     $<TARGET_FILE:${name}> ${VANTREL_WINE_DLL_DIRS})
+                     ${CMAKE_OBJDUMP} $<TARGET_FILE:${name}> ${VANTREL_WINE_DLL_DIRS})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 
