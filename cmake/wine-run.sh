@@ -10,7 +10,7 @@ wineserver=$(dirname "$wine")/wineserver
 
 if [[ -z "${WINEPREFIX:-}" ]]; then
     # The build folder: the nearest folder above the program that holds CMakeCache.txt.
-    dir=$(dirname "$(realpath "$1")")
+    dir=$(dirname "$(realpath -m "$1")")  # -m: a relative path from elsewhere still ends at /
     while [[ "$dir" != / && ! -f "$dir/CMakeCache.txt" ]]; do dir=$(dirname "$dir"); done
     [[ "$dir" != / ]] || { echo "wine-run.sh: $1 is not inside a build folder; set WINEPREFIX" >&2; exit 2; }
     export WINEPREFIX=$dir/wine-prefix

@@ -2,7 +2,8 @@
 # program and its DLLs into it, this build adds the tool and the texts), as a zip, and the setup
 # program that installs that folder.
 set(VANTREL_WINDOW_PACKAGE "vantrel16-${PROJECT_VERSION}-windows-x64")
-set(VANTREL_WINDOW_SETUP "${PROJECT_BINARY_DIR}/vantrel16-${PROJECT_VERSION}-setup.exe")
+# A cache entry, as the setup program's test (tests/windows) needs to know where it is.
+set(VANTREL_WINDOW_SETUP "${PROJECT_BINARY_DIR}/vantrel16-${PROJECT_VERSION}-setup.exe" CACHE INTERNAL "")
 set(window_texts "${CMAKE_CURRENT_BINARY_DIR}/window-texts")
 configure_file(../man/vantrel16.1 window-texts/vantrel16.1 @ONLY)
 configure_file(README-window.txt window-texts/README.txt.in @ONLY)

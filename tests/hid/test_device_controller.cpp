@@ -433,6 +433,9 @@ private slots:
     // as a repeat, a caller waiting for the answer would wait in vain.
     void theAnswerToAWriteIsHandedOverEvenWhenItRepeatsTheLastReport()
     {
+#ifndef __linux__
+        QSKIP("repeats are left out only where the poller reads, and it exists on Linux alone");
+#endif
         Rig rig;
         rig.controller.readThroughOnePoller();
         rig.controller.leaveOutRepeats([](HidDevice&) { return false; });

@@ -1,12 +1,15 @@
 # The window's tests in its Windows build, under Wine: Qt Test programs on the offscreen platform,
 # and the program itself under an X server. Wine finds Qt's DLLs and the C++ runtime's where they
 # were built (WINEPATH), and Qt its plugins beside Qt6Core.dll.
-set(VANTREL_WINE_DLL_DIRS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" ${VANTREL_MINGW_RUNTIME_DIRS})
+# A cache entry: the Qt Test programs are added from other folders, which see no variable of this
+# one's.
+set(VANTREL_WINE_DLL_DIRS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" ${VANTREL_MINGW_RUNTIME_DIRS}
+    CACHE INTERNAL "")
 
 function(vantrel_add_wine_qtest name)
     add_test(NAME ${name}
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/qtest_wine.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-                     $<TARGET_FILE:${name}> ${VANTREL_WINE_DLL_DIRS})
+                     ${CMAKE_OBJDUMP} $<TARGET_FILE:${name}> ${VANTREL_WINE_DLL_DIRS})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 
