@@ -21,14 +21,7 @@ using board::BoardState;
 
 std::string channelWords(std::uint16_t mask)
 {
-    std::string words;
-    for (int k = 1; k <= board::kChannelCount; ++k) {
-        if (!BoardState::on(mask, k))
-            continue;
-        if (!words.empty())
-            words += ' ';
-        words += std::to_string(k);
-    }
+    const std::string words = board::formatChannels(mask, " ");
     return words.empty() ? "-" : words;
 }
 

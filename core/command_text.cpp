@@ -215,6 +215,19 @@ std::string formatPeriod(std::uint32_t seconds)
     return text;
 }
 
+std::string formatChannels(std::uint16_t mask, std::string_view separator)
+{
+    std::string text;
+    for (int k = 1; k <= kChannelCount; ++k) {
+        if ((mask & (1u << (k - 1))) == 0)
+            continue;
+        if (!text.empty())
+            text += separator;
+        text += std::to_string(k);
+    }
+    return text;
+}
+
 std::string formatMask(std::uint16_t mask)
 {
     char text[8];

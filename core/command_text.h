@@ -59,6 +59,10 @@ std::optional<std::uint64_t> parseDecimal(std::string_view word, std::uint64_t m
 // "0x0012": four upper-case hex digits.
 std::string formatMask(std::uint16_t mask);
 
+// The numbers of the channels that a mask has on, in order, between `separator`s ("1,5" with
+// ","); empty for none.
+std::string formatChannels(std::uint16_t mask, std::string_view separator);
+
 // "H:MM:SS" for a number of seconds.
 std::string formatPeriod(std::uint32_t seconds);
 

@@ -25,19 +25,6 @@ constexpr std::uint64_t kLongestOnMs = 604'800'000;
 // A minute of dead time between two outputs of a group is already far beyond any contactor's.
 constexpr std::uint64_t kLongestInterlockGapMs = 60'000;
 
-std::string channelsText(std::uint16_t mask)
-{
-    std::string text;
-    for (int k = 1; k <= 16; ++k) {
-        if (mask & (1u << (k - 1))) {
-            if (!text.empty())
-                text += ',';
-            text += std::to_string(k);
-        }
-    }
-    return text;
-}
-
 // "1,2" or "1 2" or "1-3": the channels of one word list.
 board::Parsed<std::vector<int>> channelWords(const std::string& value)
 {
@@ -417,7 +404,7 @@ private:
             for (const int k : *channels.value)
                 mask = static_cast<std::uint16_t>(mask | (1u << (k - 1)));
             if (mask & taken) {
-                error_ = "bad interlock '" + value + "': output " + channelsText(mask & taken) + " is in two groups";
+                error_ = "bad interlock '" + value + "': output " + board::formatChannels(mask & taken, ",") + " is in two groups";
                 return false;
             }
             taken = static_cast<std::uint16_t>(taken | mask);
@@ -570,7 +557,7 @@ private:
                 const auto both = static_cast<std::uint16_t>(own.safeState & group);
                 if (both & (both - 1)) {
                     line_ = own.safeStateLine;
-                    error_ = "safe_state " + board::formatMask(own.safeState) + " switches on outputs " + channelsText(both)
+                    error_ = "safe_state " + board::formatMask(own.safeState) + " switches on outputs " + board::formatChannels(both, ",")
                              + ", which are interlocked";
                     return false;
                 }

@@ -1,5 +1,6 @@
 #include "service/hub/safety.h"
 
+#include "core/command_text.h"
 #include "core/json_text.h"
 #include "core/utc_time.h"
 #include "service/hub/log.h"
@@ -21,19 +22,6 @@ constexpr milliseconds kResendAfter{1000};
 std::uint16_t bit(int channel)
 {
     return static_cast<std::uint16_t>(1u << (channel - 1));
-}
-
-std::string channelList(std::uint16_t mask)
-{
-    std::string text;
-    for (int k = 1; k <= 16; ++k) {
-        if (mask & bit(k)) {
-            if (!text.empty())
-                text += ", ";
-            text += std::to_string(k);
-        }
-    }
-    return text;
 }
 
 std::string secondsText(milliseconds ms)
@@ -148,7 +136,7 @@ board::Failure Safety::checkMask(const std::string& id, std::uint16_t mask) cons
     for (const auto group : it->second.settings.interlocks) {
         const auto both = static_cast<std::uint16_t>(mask & group);
         if (std::popcount(both) > 1)
-            return {board::Failure::Kind::Interlocked, "board " + id + ": outputs " + channelList(both)
+            return {board::Failure::Kind::Interlocked, "board " + id + ": outputs " + board::formatChannels(both, ", ")
                                                            + " are interlocked: switch on one of them at a time"};
     }
     return {};
@@ -289,8 +277,8 @@ void Safety::checkGroups(const std::string& id, Board& b, std::uint16_t outputs,
         if (b.groupClash[g] && now - b.clashSent[g] < kResendAfter)
             continue;
         if (!b.groupClash[g])
-            log::warning("board " + id + ": outputs " + channelList(on) + " are interlocked but on together: the group "
-                         + channelList(groups[g]) + " goes off");
+            log::warning("board " + id + ": outputs " + board::formatChannels(on, ", ") + " are interlocked but on together: the group "
+                         + board::formatChannels(groups[g], ", ") + " goes off");
         b.groupClash[g] = true;
         b.clashSent[g] = now;
         std::erase_if(b.held, [&](const Held& held) { return (groups[g] & bit(held.channel)) != 0; });
