@@ -14,8 +14,22 @@ using namespace testing;
 
 namespace {
 
-constexpr int kCycles = 10000;
+#ifdef _WIN32
+// Under Wine a cycle costs about four times what it costs on Linux (every device opened starts
+// its reader and writer as Windows threads): a fifth of the cycles keeps the run near twenty
+// seconds, far from Qt Test's limit on a busy machine. The Linux runs do all of them.
+constexpr int kDefaultCycles = 2000;
+#else
+constexpr int kDefaultCycles = 10000;
+#endif
 constexpr std::size_t kMostDevices = 8;
+#ifdef _WIN32
+// Windows sleeps in whole milliseconds: a shorter sleep returns at once, and the producer would spin.
+constexpr auto kProducerPace = std::chrono::milliseconds(1);
+#else
+// Roughly 10,000 reports per device per second.
+constexpr auto kProducerPace = std::chrono::microseconds(100);
+#endif
 
 // Streams random status reports into whatever devices are plugged in.
 class Producer {
@@ -49,8 +63,7 @@ private:
                 device->queueReport(std::move(report));
                 ++sent_;
             }
-            // Paces the stream at roughly 10,000 reports per device per second.
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(kProducerPace);
         }
     }
 
@@ -88,7 +101,10 @@ private slots:
         const std::uint32_t seed = qEnvironmentVariableIsSet("VANTREL_SOAK_SEED")
                                        ? qEnvironmentVariable("VANTREL_SOAK_SEED").toUInt()
                                        : 20261215u;
-        qInfo("soak seed %u (set VANTREL_SOAK_SEED to replay another)", seed);
+        const int cycles = qEnvironmentVariableIsSet("VANTREL_SOAK_CYCLES")
+                               ? qEnvironmentVariableIntValue("VANTREL_SOAK_CYCLES")
+                               : kDefaultCycles;
+        qInfo("soak seed %u (set VANTREL_SOAK_SEED to replay another), %d cycles", seed, cycles);
         std::mt19937 rng(seed);
         const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
 
@@ -102,7 +118,7 @@ private slots:
 
         int rebuilds = 0;
         int commandsChecked = 0;
-        for (int cycle = 0; cycle < kCycles; ++cycle) {
+        for (int cycle = 0; cycle < cycles; ++cycle) {
             const auto& present = rig.backend->devices();
             switch (pick(6)) {
             case 0:
@@ -160,10 +176,10 @@ private slots:
         // of each device checked out now.
         const auto present = rig.backend->devices();
         QTRY_VERIFY(std::all_of(present.begin(), present.end(), [](const auto& d) { return d->openHandles() <= 2; }));
-        qInfo("soak: %d cycles, %d rebuilds, %d commands checked byte for byte, %ld reports streamed", kCycles,
+        qInfo("soak: %d cycles, %d rebuilds, %d commands checked byte for byte, %ld reports streamed", cycles,
               rebuilds, commandsChecked, producer.sent());
-        QVERIFY(rebuilds > kCycles / 4);
-        QVERIFY(commandsChecked > 50);
+        QVERIFY(rebuilds > cycles / 4);
+        QVERIFY(commandsChecked > cycles / 200);
     }
 };
 
