@@ -30,4 +30,34 @@ inline double cpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The run time (the scheduler's, in nanoseconds: clock ticks are too coarse for a tenth of a
+// percent) and the wake-ups of this process's threads, but the one named `leftOut`.
+struct ThreadUsage {
+    double cpuSeconds = 0;
+    long wakeups = 0;
+    ThreadUsage operator-(const ThreadUsage& earlier) const
+    {
+        return {cpuSeconds - earlier.cpuSeconds, wakeups - earlier.wakeups};
+    }
+};
+
+inline ThreadUsage threadUsage(const char* leftOut)
+{
+    ThreadUsage usage;
+    for (const auto& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto read = [&](const char* name) {
+            QFile file(QStringLiteral("/proc/self/task/%1/%2").arg(task, QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        if (read("comm").trimmed() == leftOut)
+            continue;
+        usage.cpuSeconds += read("schedstat").split(' ').first().toDouble() / 1e9;
+        for (const auto& line : read("status").split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                usage.wakeups += line.split(':').last().trimmed().toLong();
+        }
+    }
+    return usage;
+}
+
 }  // namespace bench

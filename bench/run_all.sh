@@ -77,7 +77,9 @@ echo "== vantrel16d on Modbus TCP (libmodbus clients; 32 pollers: 10 s idle, 10 
 "$bin/bench/bench_modbus" 2>/dev/null
 
 echo "== vantrel16d idle (10 s each) =="
-"$bin/bench/bench_service_idle" 16 10 2>/dev/null
+for mode in silent in-step out-of-step; do
+    "$bin/bench/bench_service_idle" 16 10 $mode 2>/dev/null
+done
 echo "vantrel16d --simulate 16, boards reporting every 100 ms (160 reports/s):"
 ticks=$(getconf CLK_TCK)
 work=$(mktemp -d)

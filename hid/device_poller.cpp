@@ -3,8 +3,8 @@
 #include "core/quiet_thread.h"
 #include "hid/device_reader.h"
 
-#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,21 +15,41 @@
 #include <utility>
 
 namespace hid {
+namespace {
+
+// Marks the wake-up descriptor's events; a watched device's carry its Watched.
+constexpr std::uint64_t kWakeUpKey = 0;
+
+}  // namespace
 
 std::shared_ptr<DevicePoller> DevicePoller::start(ReadySink ready)
 {
     const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0)
         return nullptr;
-    std::shared_ptr<DevicePoller> poller(new DevicePoller(std::move(ready), wakeFd));
+    const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    interest.data.u64 = kWakeUpKey;
+    if (epollFd < 0 || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &interest) != 0) {
+        ::close(wakeFd);
+        if (epollFd >= 0)
+            ::close(epollFd);
+        return nullptr;
+    }
+    std::shared_ptr<DevicePoller> poller(new DevicePoller(std::move(ready), wakeFd, epollFd));
     std::thread([self = poller] { self->run(); }).detach();
     return poller;
 }
 
-DevicePoller::DevicePoller(ReadySink ready, int wakeFd) : ready_(std::move(ready)), wakeFd_(wakeFd) {}
+DevicePoller::DevicePoller(ReadySink ready, int wakeFd, int epollFd)
+    : ready_(std::move(ready)), wakeFd_(wakeFd), epollFd_(epollFd)
+{
+}
 
 DevicePoller::~DevicePoller()
 {
+    ::close(epollFd_);
     ::close(wakeFd_);
 }
 
@@ -63,20 +83,16 @@ using Clock = std::chrono::steady_clock;
 
 struct Watched {
     std::shared_ptr<DeviceReader> reader;
+    int fd = -1;
+    bool armed = false;           // in the epoll set's interest now
     Clock::time_point restUntil{};  // after a failed read, as a reader thread pauses
 };
 
-constexpr timespec kNoWait{0, 0};
-
-// The earlier of `current` (negative: none) and the time until `when`.
-timespec earlier(const timespec* current, Clock::time_point when, Clock::time_point now)
+// Milliseconds until `when`, rounded up so that a rest is never cut short.
+int millisecondsUntil(Clock::time_point when, Clock::time_point now)
 {
-    const auto left = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(when - now));
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    timespec next{static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
-    if (current && (current->tv_sec < next.tv_sec || (current->tv_sec == next.tv_sec && current->tv_nsec < next.tv_nsec)))
-        return *current;
-    return next;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
 }
 
 }  // namespace
@@ -85,14 +101,36 @@ void DevicePoller::run()
 {
     threads::keepSignalsAway();
     pthread_setname_np(pthread_self(), "hid-poller");  // as top -H and the benchmarks show it
-    std::vector<Watched> watched;
-    std::vector<pollfd> fds;
-    std::vector<std::size_t> polled;  // index into `watched` of fds[1...]
-    std::vector<std::size_t> gone;
+    // epoll rather than poll: the set is handed to the kernel once, not on every wait, which on
+    // boards that report out of step (a wake-up per report) was most of this thread's time.
+    std::vector<std::unique_ptr<Watched>> watched;
+    std::vector<epoll_event> events;
+    std::vector<Watched*> gone;
     Batch batch;
     const auto takeWakeUp = [this] {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto taken = ::read(wakeFd_, &count, sizeof count);
+    };
+    // In the set or out of it, not in it with no events: the kernel reports a hang-up even then,
+    // and a device that has gone would wake us for ever.
+    const auto arm = [this](Watched& w, bool wanted) {
+        if (w.armed == wanted || w.fd < 0)
+            return;
+        if (wanted) {
+            epoll_event interest{};
+            interest.events = EPOLLIN;
+            interest.data.ptr = &w;
+            w.armed = ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, w.fd, &interest) == 0;
+        } else {
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, w.fd, nullptr);
+            w.armed = false;
+        }
+    };
+    // Out of the set before the handle closes: a closed descriptor's number may come back with
+    // another device.
+    const auto leave = [&arm](Watched& w, bool wasGone) {
+        arm(w, false);
+        w.reader->finishPolled(wasGone);
     };
 
     for (;;) {
@@ -100,39 +138,38 @@ void DevicePoller::run()
         {
             std::lock_guard lock(mutex_);
             stopping = stop_;
-            for (auto& reader : joining_)
-                watched.push_back({std::move(reader), {}});
+            for (auto& reader : joining_) {
+                auto w = std::make_unique<Watched>();
+                w->fd = reader->pollDescriptor();
+                w->reader = std::move(reader);
+                watched.push_back(std::move(w));
+            }
             joining_.clear();
         }
         if (stopping) {
             for (const auto& w : watched)
-                w.reader->finishPolled(false);
+                leave(*w, false);
             return;
         }
-        std::erase_if(watched, [](const Watched& w) {
-            if (!w.reader->stopRequested())
+        std::erase_if(watched, [&](const std::unique_ptr<Watched>& w) {
+            if (!w->reader->stopRequested())
                 return false;
-            w.reader->finishPolled(false);  // given back: its handle closes here, outside any wait
+            leave(*w, false);  // given back: its handle closes here, outside any wait
             return true;
         });
 
         auto now = Clock::now();
-        fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-        polled.clear();
-        timespec timeout{};
-        bool timed = false;
-        for (std::size_t i = 0; i < watched.size(); ++i) {
-            if (watched[i].restUntil > now) {
-                timeout = earlier(timed ? &timeout : nullptr, watched[i].restUntil, now);
-                timed = true;
-                continue;
+        int timeout = -1;
+        for (const auto& w : watched) {
+            const bool resting = w->restUntil > now;
+            if (resting) {
+                const int rest = millisecondsUntil(w->restUntil, now);
+                timeout = timeout < 0 ? rest : std::min(timeout, rest);
             }
-            if (!watched[i].reader->hasRoom())
-                continue;  // its handled() wakes us
-            fds.push_back(pollfd{watched[i].reader->pollDescriptor(), POLLIN, 0});
-            polled.push_back(i);
+            arm(*w, !resting && w->reader->hasRoom());  // a full one: its handled() wakes us
         }
-        int ready = ::ppoll(fds.data(), fds.size(), timed ? &timeout : nullptr, nullptr);
+        events.resize(watched.size() + 1);
+        int ready = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeout);
 
         // Boards that report together do not wake us at the same instant: after reading what
         // was ready, a look without waiting finds those that became ready meanwhile, so that
@@ -140,36 +177,33 @@ void DevicePoller::run()
         // more. Bounded, so that a device that never stops cannot hold a batch back.
         constexpr int kLooks = 4;
         for (int look = 0; ready > 0 && look < kLooks; ++look) {
-            if (fds[0].revents != 0)
-                takeWakeUp();  // the set changed: taken into account on the next round
-            fds[0].events = 0;
             now = Clock::now();
-            for (std::size_t k = 1; k < fds.size(); ++k) {
-                const short events = fds[k].revents;
-                if (events == 0)
+            for (int k = 0; k < ready; ++k) {
+                if (events[k].data.u64 == kWakeUpKey) {
+                    takeWakeUp();  // the set changed: taken into account on the next round
                     continue;
-                Watched& w = watched[polled[k - 1]];
+                }
+                Watched& w = *static_cast<Watched*>(events[k].data.ptr);
                 bool tell = false;
                 const auto outcome = w.reader->readAvailable(tell);
                 if (tell)
                     batch.push_back(w.reader);
                 // A node that hangs up has gone once what it held is read (hidapi says the same).
-                const bool hungUp = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0 && outcome == DeviceReader::Polled::Read;
+                const bool hungUp = (events[k].events & (EPOLLHUP | EPOLLERR)) != 0 && outcome == DeviceReader::Polled::Read;
                 if (outcome == DeviceReader::Polled::Gone || hungUp)
-                    gone.push_back(polled[k - 1]);
+                    gone.push_back(&w);
                 else if (outcome == DeviceReader::Polled::Failed)
                     w.restUntil = now + w.reader->retryDelay();
                 if (outcome != DeviceReader::Polled::Read || hungUp)
-                    fds[k].fd = -1;  // out of the next look: gone, resting, or full
+                    arm(w, false);  // out of the next look: gone, resting, or full
             }
-            ready = ::ppoll(fds.data(), fds.size(), &kNoWait, nullptr);
+            ready = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), 0);
         }
         if (!batch.empty())
             ready_(std::exchange(batch, {}));  // what a device sent comes before the news that it went
-        std::sort(gone.begin(), gone.end());
-        for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-            watched[*it].reader->finishPolled(true);
-            watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(*it));
+        for (Watched* w : gone) {
+            leave(*w, true);
+            std::erase_if(watched, [w](const std::unique_ptr<Watched>& each) { return each.get() == w; });
         }
         gone.clear();
     }

@@ -38,11 +38,12 @@ public:
     void stop();
 
 private:
-    DevicePoller(ReadySink ready, int wakeFd);
+    DevicePoller(ReadySink ready, int wakeFd, int epollFd);
     void run();
 
     const ReadySink ready_;
     const int wakeFd_;
+    const int epollFd_;
     std::mutex mutex_;
     Batch joining_;
     bool stop_ = false;
