@@ -24,6 +24,7 @@ endif()
 set(patch "${CMAKE_CURRENT_LIST_DIR}/hidapi-cfgmgr32-fallbacks.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}" "${CMAKE_CURRENT_LIST_DIR}/fetch-debian-source.sh")
 set(patched "${PROJECT_BINARY_DIR}/_deps/hid.c")
+file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/_deps")  # the window's build has the source elsewhere
 execute_process(COMMAND patch --silent --force --reject-file=- -o "${patched}.new"
                         "${VANTREL_HIDAPI_SOURCE_DIR}/windows/hid.c"
                         "${patch}"

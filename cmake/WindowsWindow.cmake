@@ -14,7 +14,7 @@ message(STATUS "Qt for Windows: ${VANTREL_QT_WINDOWS}")
 # Runs on every build; with Qt in the cache it returns at once.
 add_custom_target(vantrel_qt_windows
     COMMAND bash "${build_qt}"
-    COMMENT "Qt for Windows (built once per machine, about 15-25 minutes on two cores)"
+    COMMENT "Qt for Windows (built once per machine, about 15-30 minutes on two cores)"
     USES_TERMINAL
     VERBATIM)
 
@@ -26,6 +26,9 @@ foreach(language C CXX)
         list(APPEND launchers "-DCMAKE_${language}_COMPILER_LAUNCHER=${CMAKE_${language}_COMPILER_LAUNCHER}")
     endif()
 endforeach()
+
+# CTest declares it further down; the window's build takes it from here, so it must be set now.
+option(BUILD_TESTING "Build the testing tree." ON)
 
 ExternalProject_Add(vantrel16_window
     SOURCE_DIR "${PROJECT_SOURCE_DIR}"

@@ -2,7 +2,7 @@
 # run_vm_test.sh BUILD_DIR SOURCE_DIR WORK_DIR [GUEST_SCRIPT]: boots Debian's kernel under qemu
 # (software emulation, no network) with a tiny initramfs, shares this machine's root read-only,
 # and runs guest_test.sh (or GUEST_SCRIPT, which the benchmarks use) there. Prints the guest's
-# console when anything fails.
+# console when anything fails. VANTREL_VM_TIMEOUT bounds the whole run (seconds; 420).
 set -euo pipefail
 build=$(realpath "$1")
 source=$(realpath "$2")
@@ -28,7 +28,7 @@ results=$work/results
 rm -rf "$results" && mkdir -p "$results"
 console=$work/console.log
 status=0
-timeout 420 qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot -nic none \
+timeout "${VANTREL_VM_TIMEOUT:-420}" qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot -nic none \
     -kernel "$work/kernel/vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 panic=-1 quiet vantrel_test=$script vantrel_build=$build vantrel_source=$source" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
@@ -36,7 +36,7 @@ timeout 420 qemu-system-x86_64 -accel tcg -m 1024 -smp 1 -nographic -no-reboot -
     </dev/null >"$console" 2>&1 || status=$?
 
 if grep -q "VANTREL-GUEST-RESULT: PASS" "$console"; then
-    grep -E "^(PASS|FAIL|Totals|whole program|vantrel16ctl|vantrel16d|python|bench|==)" "$console" | tr -d '\r'
+    grep -E "^(PASS|FAIL|Totals|whole program|vantrel16ctl|vantrel16d|python|bench|the window|listed|==)" "$console" | tr -d '\r'
     echo "kernel HID in a VM: 1 passed, 0 failed"
     exit 0
 fi

@@ -17,3 +17,8 @@ add_test(NAME window_wine
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/window_wine.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                  $<TARGET_FILE:vantrel16> ${CMAKE_CURRENT_BINARY_DIR}/shots ${VANTREL_WINE_DLL_DIRS})
 set_tests_properties(window_wine PROPERTIES TIMEOUT 600 LABELS x11)
+
+# The window against the uhid board in the kernel test's VM (the outer build's wine_hid_vm runs it
+# there): built here, run only there.
+add_executable(window_board_check ${CMAKE_CURRENT_LIST_DIR}/window_board_check.cpp)
+target_link_libraries(window_board_check PRIVATE vantrel_warnings vantrel_ui vantrel_hid)

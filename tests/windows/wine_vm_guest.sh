@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs inside the test VM, chrooted into the host's root: vantrel16ctl.exe under Wine against
-# the uhid board.
+# Runs inside the test VM, chrooted into the host's root: vantrel16ctl.exe, and the window when
+# its files are there, under Wine against the uhid board.
 #   wine_vm_guest.sh WINDOWS_BUILD SOURCE_DIR RESULTS_DIR
 set -uo pipefail
 work=$1/wine-vm
@@ -49,3 +49,15 @@ grep -q "^02 00 10 " /tmp/board.log || fail "the board never got the command: $(
 out=$(ctl --json status) || fail "status: exit $?: $(cat /tmp/ctl.err)"
 [[ $out == *'"outputs_mask": 16, "inputs_mask": 16}' ]] || fail "status printed: $out"
 echo "vantrel16ctl.exe under Wine against the uhid board: on 5, status: PASS (${SECONDS}s)"
+
+[[ -d $work/window ]] || exit 0
+echo "== the window: output 5 clicked (${SECONDS}s)"
+ctl off 5 || fail "off 5: exit $?: $(cat /tmp/ctl.err)"
+before=$(grep -c "^02 00 10 " /tmp/board.log)
+cp -r "$work/window" /tmp/window
+timeout 400 "$wine" /tmp/window/window_board_check.exe -platform offscreen </dev/null >/tmp/window.log 2>/tmp/window.err
+status=$?
+tr -d '\r' </tmp/window.log
+[[ $status -eq 0 ]] || { echo "FAIL: the window (exit $status): $(tail -5 /tmp/window.err)" >&2; exit 1; }
+(( $(grep -c "^02 00 10 " /tmp/board.log) > before )) || { echo "FAIL: the board never got the window's command" >&2; exit 1; }
+echo "the window (vantrel16.exe's) under Wine against the uhid board: output 5 clicked, input lamp 5 lit: PASS (${SECONDS}s)"
