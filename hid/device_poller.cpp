@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -178,18 +179,18 @@ void DevicePoller::run()
         constexpr int kLooks = 4;
         for (int look = 0; ready > 0 && look < kLooks; ++look) {
             now = Clock::now();
-            for (int k = 0; k < ready; ++k) {
-                if (events[k].data.u64 == kWakeUpKey) {
+            for (const epoll_event& event : std::span(events.data(), static_cast<std::size_t>(ready))) {
+                if (event.data.u64 == kWakeUpKey) {
                     takeWakeUp();  // the set changed: taken into account on the next round
                     continue;
                 }
-                Watched& w = *static_cast<Watched*>(events[k].data.ptr);
+                Watched& w = *static_cast<Watched*>(event.data.ptr);
                 bool tell = false;
                 const auto outcome = w.reader->readAvailable(tell);
                 if (tell)
                     batch.push_back(w.reader);
                 // A node that hangs up has gone once what it held is read (hidapi says the same).
-                const bool hungUp = (events[k].events & (EPOLLHUP | EPOLLERR)) != 0 && outcome == DeviceReader::Polled::Read;
+                const bool hungUp = (event.events & (EPOLLHUP | EPOLLERR)) != 0 && outcome == DeviceReader::Polled::Read;
                 if (outcome == DeviceReader::Polled::Gone || hungUp)
                     gone.push_back(&w);
                 else if (outcome == DeviceReader::Polled::Failed)
