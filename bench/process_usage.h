@@ -8,21 +8,6 @@
 
 namespace bench {
 
-inline long threadWakeups()
-{
-    long total = 0;
-    for (const auto& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const auto& line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.split(':').last().trimmed().toLong();
-        }
-    }
-    return total;
-}
-
 inline double cpuSeconds()
 {
     rusage usage{};
@@ -31,7 +16,7 @@ inline double cpuSeconds()
 }
 
 // The run time (the scheduler's, in nanoseconds: clock ticks are too coarse for a tenth of a
-// percent) and the wake-ups of this process's threads, but the one named `leftOut`.
+// percent) and the wake-ups of this process's threads, but the one named `leftOut` (if any).
 struct ThreadUsage {
     double cpuSeconds = 0;
     long wakeups = 0;
@@ -41,7 +26,7 @@ struct ThreadUsage {
     }
 };
 
-inline ThreadUsage threadUsage(const char* leftOut)
+inline ThreadUsage threadUsage(const char* leftOut = nullptr)
 {
     ThreadUsage usage;
     for (const auto& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -49,7 +34,7 @@ inline ThreadUsage threadUsage(const char* leftOut)
             QFile file(QStringLiteral("/proc/self/task/%1/%2").arg(task, QLatin1String(name)));
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        if (read("comm").trimmed() == leftOut)
+        if (leftOut && read("comm").trimmed() == leftOut)
             continue;
         usage.cpuSeconds += read("schedstat").split(' ').first().toDouble() / 1e9;
         for (const auto& line : read("status").split('\n')) {
@@ -58,6 +43,11 @@ inline ThreadUsage threadUsage(const char* leftOut)
         }
     }
     return usage;
+}
+
+inline long threadWakeups()
+{
+    return threadUsage().wakeups;
 }
 
 }  // namespace bench
