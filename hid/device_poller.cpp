@@ -1,6 +1,7 @@
 #include "hid/device_poller.h"
 
 #include "core/quiet_thread.h"
+#include "core/worker_threads.h"
 #include "hid/device_reader.h"
 
 #include <pthread.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
-#include <thread>
 #include <utility>
 
 namespace hid {
@@ -39,7 +39,7 @@ std::shared_ptr<DevicePoller> DevicePoller::start(ReadySink ready)
         return nullptr;
     }
     std::shared_ptr<DevicePoller> poller(new DevicePoller(std::move(ready), wakeFd, epollFd));
-    std::thread([self = poller] { self->run(); }).detach();
+    threads::startWorker([self = poller] { self->run(); });
     return poller;
 }
 

@@ -1,12 +1,12 @@
 #include "hid/device_reader.h"
 
 #include "core/quiet_thread.h"
+#include "core/worker_threads.h"
 #ifdef __linux__
 #include "hid/device_poller.h"
 #endif
 
 #include <algorithm>
-#include <thread>
 
 namespace hid {
 
@@ -22,7 +22,7 @@ DeviceReader::~DeviceReader() = default;
 void DeviceReader::start(Sinks sinks)
 {
     sinks_ = std::move(sinks);
-    std::thread([self = shared_from_this()] { self->run(); }).detach();
+    threads::startWorker([self = shared_from_this()] { self->run(); });
 }
 
 void DeviceReader::startPolled(Sinks sinks, const std::shared_ptr<DevicePoller>& poller)

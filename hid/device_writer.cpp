@@ -1,8 +1,8 @@
 #include "hid/device_writer.h"
 
 #include "core/quiet_thread.h"
+#include "core/worker_threads.h"
 
-#include <thread>
 
 namespace hid {
 
@@ -16,7 +16,7 @@ DeviceWriter::~DeviceWriter() = default;
 void DeviceWriter::start(ResultsReady resultsReady)
 {
     resultsReady_ = std::move(resultsReady);
-    std::thread([self = shared_from_this()] { self->run(); }).detach();
+    threads::startWorker([self = shared_from_this()] { self->run(); });
 }
 
 bool DeviceWriter::enqueue(std::vector<std::uint8_t> report, WriteCallback done)

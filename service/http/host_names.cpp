@@ -2,6 +2,7 @@
 
 #include "core/board_identity.h"
 #include "core/quiet_thread.h"
+#include "core/worker_threads.h"
 #include "core/text.h"
 
 #include <arpa/inet.h>
@@ -9,7 +10,6 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include <thread>
 
 namespace service {
 namespace {
@@ -68,13 +68,13 @@ HostNames::HostNames(const std::string& address, int port, const std::vector<std
             add(name + ".local");
         }
         canonical_ = std::make_shared<Lookup>();
-        std::thread([lookup = canonical_] {
+        threads::startWorker([lookup = canonical_] {
             threads::keepSignalsAway();
             std::string name = canonicalName();
             std::lock_guard lock(lookup->mutex);
             lookup->name = std::move(name);
             lookup->done = true;
-        }).detach();
+        });
     }
     if (wildcard_)
         addInterfaceAddresses();

@@ -1,11 +1,12 @@
 #include "service/mqtt/host_lookup.h"
 
+#include "core/worker_threads.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <mutex>
-#include <thread>
 
 namespace service {
 
@@ -41,7 +42,7 @@ void HostLookup::start(const std::string& host)
     pending_ = true;
     shared_ = std::make_shared<Shared>();
     shared_->owner = this;
-    std::thread([shared = shared_, host] {
+    threads::startWorker([shared = shared_, host] {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -65,7 +66,7 @@ void HostLookup::start(const std::string& host)
         // Under the lock: the owner cannot go between the check and the call.
         if (shared->owner)
             QMetaObject::invokeMethod(shared->owner, "deliver", Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void HostLookup::deliver()
