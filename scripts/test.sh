@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, the Windows cross build of the core
-# and vantrel16ctl.exe under Wine (the window for Windows is not part of it yet: it needs
-# -DVANTREL_WINDOWS_WINDOW=ON, see the README), then the whole suite again under the
-# address/undefined-behaviour and the thread sanitizers; the benchmarks are built (not run), and
-# each fuzz target runs for a bounded time. Pass --quick to run the normal build's tests only.
+# Builds everything and runs every test: the normal build, the Windows cross build (the core,
+# vantrel16ctl.exe, the window with Qt cross-built once per machine, the setup program) under
+# Wine, then the whole suite again under the address/undefined-behaviour and the thread
+# sanitizers; the benchmarks are built (not run), and each fuzz target runs for a bounded time.
+# Pass --quick to run the normal build's tests only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
