@@ -12,9 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
-#include <algorithm>
 
 // The panel's files are built into the service's library; a static library's resources must
 // be registered by hand, from outside any namespace.
@@ -45,16 +43,9 @@ HttpResponse ok(std::string body)
 
 // How long the answer to a switching command waits for the board to report the switch. A board
 // reports every change at once; one that does not must not hold the caller up for long.
-constexpr int kReportPatienceMs = 1000;
+constexpr std::chrono::milliseconds kReportPatience{1000};
 
 using Switches = std::vector<std::pair<int, bool>>;  // channel 1-16, on
-
-bool reported(const BoardRecord& board, const Switches& switches)
-{
-    return board.state && std::all_of(switches.begin(), switches.end(), [&](const auto& sw) {
-               return ((board.state->outputs >> (sw.first - 1)) & 1) == (sw.second ? 1 : 0);
-           });
-}
 
 bool isLoopback(const std::string& address)
 {
@@ -419,27 +410,18 @@ void HttpApi::answerOnceReported(const std::string& id, const Switches& switches
             object.add("reported", shown);
         reply(ok(object.str()));
     };
-    if (const auto* board = hub_.find(id); switches.empty() || !board || !board->available || reported(*board, switches))
-        return answer(board && reported(*board, switches));
-    auto* waiter = new QObject(this);
-    const auto finish = [waiter, answer, answered = std::make_shared<bool>(false)](bool shown) {
-        if (*answered)
-            return;
-        *answered = true;
-        answer(shown);
-        waiter->deleteLater();
-    };
-    connect(&hub_, &BoardHub::stateChanged, waiter, [this, id, switches, finish](const QString& changed) {
-        const auto* board = hub_.find(id);
-        if (changed.toStdString() == id && board && reported(*board, switches))
-            finish(true);
-    });
-    connect(&hub_, &BoardHub::boardsChanged, waiter, [this, id, finish] {
-        const auto* board = hub_.find(id);
-        if (!board || !board->available)
-            finish(false);
-    });
-    QTimer::singleShot(kReportPatienceMs, waiter, [finish] { finish(false); });
+    if (switches.empty())
+        return answer(false);
+    std::uint16_t mask = 0;
+    std::uint16_t outputs = 0;
+    for (const auto& [channel, on] : switches) {
+        const auto bit = static_cast<std::uint16_t>(1u << (channel - 1));
+        mask |= bit;
+        if (on)
+            outputs |= bit;
+    }
+    hub_.whenShown(id, mask, outputs, kReportPatience,
+                   [answer](BoardHub::Shown how) { answer(how == BoardHub::Shown::Yes); });
 }
 
 }  // namespace service

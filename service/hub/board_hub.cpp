@@ -680,28 +680,40 @@ void BoardHub::tick(Board& board)
         sendAll(board, {board::timerElapsedCommand()}, {});
 }
 
+void BoardHub::whenShown(const std::string& id, std::uint16_t mask, std::uint16_t outputs,
+                         std::chrono::milliseconds patience, std::function<void(Shown)> done)
+{
+    auto* waiter = new QObject(this);
+    const auto finish = [waiter, done = std::move(done), finished = std::make_shared<bool>(false)](Shown how) {
+        if (*finished)
+            return;
+        *finished = true;
+        waiter->deleteLater();
+        done(how);
+    };
+    const auto look = [this, id, mask, outputs, finish] {
+        const Board* board = lookUp(id);
+        if (!board || !board->available)
+            finish(Shown::BoardGone);
+        else if (board->state && (board->state->outputs & mask) == (outputs & mask))
+            finish(Shown::Yes);
+    };
+    connect(this, &BoardHub::stateChanged, waiter, [id, look](const QString& changed) {
+        if (changed.toStdString() == id)
+            look();
+    });
+    connect(this, &BoardHub::boardsChanged, waiter, look);
+    // Queued even when the last report shows it already: the caller has returned by then.
+    QMetaObject::invokeMethod(waiter, look, Qt::QueuedConnection);
+    QTimer::singleShot(patience, waiter, [finish] { finish(Shown::TimedOut); });
+}
+
 void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> done)
 {
     // The outputs each board must report off before the service goes: those of pending pulses,
     // and all of them on boards that switch off when the service stops. What is published last
     // then tells the truth.
-    auto switchingOff = std::make_shared<std::map<std::string, std::uint16_t>>();
-    auto finished = std::make_shared<bool>(false);
-    auto finish = std::make_shared<std::function<void()>>([this, done = std::move(done), finished] {
-        if (*finished)
-            return;
-        *finished = true;
-        saveInputs();  // the last reports' edges included
-        done();
-    });
-    const auto settled = [this, switchingOff, finish] {
-        std::erase_if(*switchingOff, [this](const auto& entry) {
-            const Board* board = lookUp(entry.first);
-            return !board || !board->available || (board->state && (board->state->outputs & entry.second) == 0);
-        });
-        if (switchingOff->empty())
-            (*finish)();
-    };
+    std::map<std::string, std::uint16_t> switchingOff;
     // Nothing the safety held back switches on while the service goes, and no trip starts.
     stopping_ = true;
     safetyWake_.stop();
@@ -713,23 +725,31 @@ void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> do
         // A pulse always ends off, even when the service stops before it ends.
         for (int k = 1; k <= board::kChannelCount; ++k) {
             if (board->pulses[static_cast<std::size_t>(k - 1)]) {
-                (*switchingOff)[board->id] |= static_cast<std::uint16_t>(1u << (k - 1));
+                switchingOff[board->id] |= static_cast<std::uint16_t>(1u << (k - 1));
                 endPulse(board->id, k);
             }
         }
         if (!board->settings || board->settings->onStop != StopPolicy::Off)
             continue;
-        (*switchingOff)[board->id] = 0xFFFF;
+        switchingOff[board->id] = 0xFFFF;
         sendAll(*board, board::switchCommands(board::switchesBetween(0xFFFF, 0)), {});
     }
-    connect(this, &BoardHub::stateChanged, this, settled);
-    QMetaObject::invokeMethod(this, settled, Qt::QueuedConnection);
+    auto left = std::make_shared<std::size_t>(switchingOff.size());
+    const auto finish = [this, left, done = std::move(done)] {
+        saveInputs();  // the last reports' edges included
+        done();
+    };
+    if (switchingOff.empty())
+        return void(QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection));
     // A board that holds its writes, or sends no report, does not hold the service up for long.
-    QTimer::singleShot(patience, this, [switchingOff, finish] {
-        for (const auto& [id, outputs] : *switchingOff)
-            log::warning("board " + id + " did not show its outputs off before the stop deadline");
-        (*finish)();
-    });
+    for (const auto& [id, outputs] : switchingOff) {
+        whenShown(id, outputs, 0, patience, [id, left, finish](Shown how) {
+            if (how == Shown::TimedOut)
+                log::warning("board " + id + " did not show its outputs off before the stop deadline");
+            if (--*left == 0)
+                finish();
+        });
+    }
 }
 
 void BoardHub::heartbeat()

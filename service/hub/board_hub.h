@@ -110,6 +110,14 @@ public:
     // Board `id`'s trip on silence, as published.
     TripView trip(std::string_view id) const;
 
+    // How a wait for a board's report ended.
+    enum class Shown { Yes, BoardGone, TimedOut };
+    // Calls `done` once, always from the event loop: when a report of board `id` shows the
+    // outputs of `mask` as in `outputs` (its last report may already do), when the board is
+    // gone, or when `patience` has passed.
+    void whenShown(const std::string& id, std::uint16_t mask, std::uint16_t outputs, std::chrono::milliseconds patience,
+                   std::function<void(Shown)> done);
+
     // Applies each board's stop policy and calls `done` once the boards show it, or once
     // `patience` has passed, whatever the boards do (naming those that did not).
     void stop(std::chrono::milliseconds patience, std::function<void()> done);
