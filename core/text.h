@@ -20,5 +20,7 @@ std::string lowered(std::string_view text);
 // there are not one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF,
 // cut short). Whatever echoes text it was sent escapes the bytes this refuses.
 std::size_t utf8Length(std::string_view text, std::size_t at);
+// Whether all of `text` is well-formed UTF-8, as every JSON text we write must be.
+bool isUtf8(std::string_view text);
 
 }  // namespace text

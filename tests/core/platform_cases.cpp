@@ -33,17 +33,21 @@ void textCases()
         const char* name;
         std::string raw;
         std::string quoted;
+        bool wellFormed;  // the raw bytes as UTF-8
     } quotes[] = {
-        {"quotes and controls", "a\"b\\c\n\x01", R"("a\"b\\c\n\u0001")"},
-        {"Cyrillic and beyond 16 bits", "\xD0\x9F\xF0\x9F\x94\x8C", "\"\xD0\x9F\xF0\x9F\x94\x8C\""},
-        {"bytes that are not UTF-8", "\xFF\xFE", R"("\u00ff\u00fe")"},
-        {"a character cut short", "a\xD0", R"("a\u00d0")"},
-        {"an overlong slash", "\xC0\xAF", R"("\u00c0\u00af")"},
-        {"a surrogate", "\xED\xA0\x80", R"("\u00ed\u00a0\u0080")"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},
+        {"quotes and controls", "a\"b\\c\n\x01", R"("a\"b\\c\n\u0001")", true},
+        {"Cyrillic and beyond 16 bits", "\xD0\x9F\xF0\x9F\x94\x8C", "\"\xD0\x9F\xF0\x9F\x94\x8C\"", true},
+        {"bytes that are not UTF-8", "\xFF\xFE", R"("\u00ff\u00fe")", false},
+        {"a character cut short", "a\xD0", R"("a\u00d0")", false},
+        {"an overlong slash", "\xC0\xAF", R"("\u00c0\u00af")", false},
+        {"a surrogate", "\xED\xA0\x80", R"("\u00ed\u00a0\u0080")", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")", false},
     };
-    for (const auto& c : quotes)
+    for (const auto& c : quotes) {
         check::equal(std::string("JSON of ") + c.name, json::quote(c.raw), c.quoted);
+        check::equal(std::string("UTF-8 or not: ") + c.name, text::isUtf8(c.raw), c.wellFormed);
+        check::equal(std::string("JSON of ") + c.name + " is UTF-8", text::isUtf8(c.quoted), true);
+    }
 }
 
 void platformCases()

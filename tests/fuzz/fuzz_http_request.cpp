@@ -20,17 +20,6 @@ void require(bool condition)
         std::abort();
 }
 
-bool isUtf8(const std::string& text)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        const auto length = text::utf8Length(text, i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 void route(const service::HttpRequest& request)
 {
     const auto match = service::matchRoute(request.method, request.target);
@@ -56,9 +45,9 @@ void route(const service::HttpRequest& request)
     if (service::isJsonMediaType(request.contentType))
         require(text::equalsIgnoringCase(request.contentType.substr(0, 16), "application/json"));
     // What answers and logs echo of it.
-    require(isUtf8(json::quote(request.target)));
+    require(text::isUtf8(json::quote(request.target)));
     const std::string logged = service::log::quote(request.target);
-    require(isUtf8(logged));
+    require(text::isUtf8(logged));
     for (const char c : logged)
         require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     require(logged.size() <= 4 * service::log::kMostQuoted + 64);

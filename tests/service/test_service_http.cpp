@@ -34,18 +34,6 @@ QJsonDocument jsonOf(const std::string& text)
     return QJsonDocument::fromJson(QByteArray::fromStdString(text));
 }
 
-// Whether `text` is well-formed UTF-8 (which a JSON answer must be).
-bool isUtf8(const std::string& text)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        const auto length = text::utf8Length(text, i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 // Every response on one connection, read to its end: `heads` says which requests were HEAD,
 // whose answers have a Content-Length and no body. Whatever does not parse as a response ends
 // the list with a status of -1.
@@ -442,7 +430,7 @@ private slots:
         if (heads.front()) {
             QVERIFY(std::stoul(first.headers.at("content-length")) > 0);  // what a GET would get
         } else {
-            QVERIFY2(isUtf8(first.body), first.body.c_str());
+            QVERIFY2(text::isUtf8(first.body), first.body.c_str());
             const auto json = jsonOf(first.body);
             QVERIFY2(!json.isNull(), first.body.c_str());
             if (!code.isEmpty())
