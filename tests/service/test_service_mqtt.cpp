@@ -1,6 +1,7 @@
 // vantrel16d on a real broker: its retained topics, the Home Assistant discovery message, each
 // command topic down to the bytes at the board, payloads it must not act on, broker outages,
 // two services on one broker, and restoring the outputs across restarts and re-plugs.
+#include "tests/service/daemon_process.h"
 #include "tests/service/service_rig.h"
 
 #include <QFileInfo>
@@ -365,19 +366,10 @@ private slots:
     {
         Broker broker(Broker::Options{.queueEverything = true});
         QTemporaryDir dir;
-        QFile conf(dir.filePath("d.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1\n[http]\nlisten = off\n").arg(broker.port()).toUtf8());
-        conf.close();
         QProcess daemon;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("STATE_DIRECTORY", dir.path());
-        environment.remove("JOURNAL_STREAM");
-        daemon.setProcessEnvironment(environment);
         const QString logPath = dir.filePath("log");
         daemon.setStandardErrorFile(logPath);
-        daemon.start(QStringLiteral(VANTREL16D_PATH), {"--config", conf.fileName(), "--simulate", "1"});
-        QVERIFY(daemon.waitForStarted(kPatienceMs));
+        QVERIFY(startDaemon(daemon, dir, brokerOnlyConfig(broker.port()), 1, {{"JOURNAL_STREAM", ""}}));
         const qint64 pid = daemon.processId();
 
         Client watcher(broker.port(), "watcher");
@@ -489,17 +481,10 @@ private slots:
     {
         Broker broker;
         QTemporaryDir dir;
-        QFile conf(dir.filePath("d.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1\n[http]\nlisten = off\n").arg(broker.port()).toUtf8());
-        conf.close();
         Client client(broker.port());
         client.subscribe("vantrel16/bridge/status");
         QProcess daemon;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("STATE_DIRECTORY", dir.path());
-        daemon.setProcessEnvironment(environment);
-        daemon.start(QStringLiteral(VANTREL16D_PATH), {"--config", conf.fileName(), "--simulate", "1"});
+        QVERIFY(startDaemon(daemon, dir, brokerOnlyConfig(broker.port()), 1));
         QVERIFY(client.waitFor("vantrel16/bridge/status", "online"));
         daemon.kill();  // no goodbye: the broker speaks for it
         daemon.waitForFinished(kPatienceMs);

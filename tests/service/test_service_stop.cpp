@@ -2,6 +2,7 @@
 // then the bridge are offline, and lets its last publications reach the broker, also after the
 // broker crashed; it finds a broker that comes up after it; SIGTERM is read off its pipe.
 #include "service/stop_signals.h"
+#include "tests/service/daemon_process.h"
 #include "tests/service/service_rig.h"
 
 #include <QElapsedTimer>
@@ -217,17 +218,10 @@ private slots:
     {
         Broker broker;
         QTemporaryDir dir;
-        QFile conf(dir.filePath("d.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1\n[http]\nlisten = off\n").arg(broker.port()).toUtf8());
-        conf.close();
         Client client(broker.port());
         client.subscribe("vantrel16/#");
         QProcess daemon;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("STATE_DIRECTORY", dir.path());
-        daemon.setProcessEnvironment(environment);
-        daemon.start(QStringLiteral(VANTREL16D_PATH), {"--config", conf.fileName(), "--simulate", "2"});
+        QVERIFY(startDaemon(daemon, dir, brokerOnlyConfig(broker.port()), 2));
         QVERIFY(client.waitFor("vantrel16/SIM0002/availability", "online"));
         client.clear();
         daemon.terminate();

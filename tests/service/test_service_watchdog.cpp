@@ -1,5 +1,7 @@
 // vantrel16d under a stand-in for systemd: a unix datagram socket of the test's own as
 // NOTIFY_SOCKET gets READY=1, the watchdog's WATCHDOG=1 pings, and STOPPING=1 at SIGTERM.
+#include "tests/service/daemon_process.h"
+
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -39,20 +41,10 @@ private slots:
                 heard += QString::fromUtf8(buffer, int(n)).split('\n', Qt::SkipEmptyParts);
         });
 
-        QFile config(dir.filePath(QStringLiteral("vantrel16d.conf")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[http]\nlisten = off\n");
-        config.close();
         QProcess service;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("NOTIFY_SOCKET"), socketPath);
-        environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000"));
-        environment.insert(QStringLiteral("STATE_DIRECTORY"), dir.path());
-        service.setProcessEnvironment(environment);
         service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.start(QStringLiteral(VANTREL16D_PATH), {QStringLiteral("--config"), config.fileName(),
-                                                          QStringLiteral("--simulate"), QStringLiteral("1")});
-        QVERIFY(service.waitForStarted(kPatienceMs));
+        QVERIFY(testing::startDaemon(service, dir, "[http]\nlisten = off\n", 1,
+                            {{QStringLiteral("NOTIFY_SOCKET"), socketPath}, {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000")}}));
 
         QTRY_VERIFY_WITH_TIMEOUT(heard.contains(QStringLiteral("READY=1")), kPatienceMs);
         QTRY_VERIFY_WITH_TIMEOUT(heard.count(QStringLiteral("WATCHDOG=1")) >= 2, kPatienceMs);
