@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <iterator>
 #include <list>
 #include <mutex>
 #include <thread>

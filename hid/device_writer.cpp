@@ -3,7 +3,6 @@
 #include "core/quiet_thread.h"
 #include "core/worker_threads.h"
 
-
 namespace hid {
 
 DeviceWriter::DeviceWriter(std::unique_ptr<DeviceHandle> handle, std::size_t capacity)

@@ -2,14 +2,13 @@
 
 #include "core/board_identity.h"
 #include "core/quiet_thread.h"
-#include "core/worker_threads.h"
 #include "core/text.h"
+#include "core/worker_threads.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <unistd.h>
-
 
 namespace service {
 namespace {

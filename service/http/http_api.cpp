@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-
 // The panel's files are built into the service's library; a static library's resources must
 // be registered by hand, from outside any namespace.
 static void registerWebFiles()
@@ -44,8 +43,6 @@ HttpResponse ok(std::string body)
 // How long the answer to a switching command waits for the board to report the switch. A board
 // reports every change at once; one that does not must not hold the caller up for long.
 constexpr std::chrono::milliseconds kReportPatience{1000};
-
-using Switches = std::vector<std::pair<int, bool>>;  // channel 1-16, on
 
 bool isLoopback(const std::string& address)
 {
@@ -310,14 +307,14 @@ void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::fu
     auto answered = std::make_shared<bool>(false);
     auto shared = std::make_shared<std::function<void(HttpResponse)>>(std::move(reply));
     // The outputs the command switches, filled in below before it is sent.
-    auto switches = std::make_shared<Switches>();
-    const auto written = [this, id, answered, shared, switches](bool allWritten) {
+    auto expected = std::make_shared<Expected>();
+    const auto written = [this, id, answered, shared, expected](bool allWritten) {
         if (*answered)
             return;
         *answered = true;
         if (!allWritten)
             return (*shared)(error(503, "unavailable", "board " + id + " did not take every command"));
-        answerOnceReported(id, *switches, *shared);
+        answerOnceReported(id, *expected, *shared);
     };
     const auto badRequest = [&](const std::string& why) {
         *answered = true;
@@ -333,8 +330,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::fu
             if (!mask.isDouble() || mask.toDouble() != static_cast<double>(static_cast<qint64>(mask.toDouble()))
                 || mask.toDouble() < 0 || mask.toDouble() > 0xFFFF)
                 return badRequest("mask must be a whole number 0-65535");
-            for (int k = 1; k <= board::kChannelCount; ++k)
-                switches->emplace_back(k, ((mask.toInt() >> (k - 1)) & 1) != 0);
+            *expected = {0xFFFF, static_cast<std::uint16_t>(mask.toInt())};
             failure = hub_.setOutputs(Source::Http, id, static_cast<std::uint16_t>(mask.toInt()), written);
         } else {
             if (body.isEmpty())
@@ -348,7 +344,8 @@ void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::fu
                     return badRequest("channel " + it.key().toStdString() + " needs true or false");
                 changes.emplace_back(*channel.value, it.value().toBool());
             }
-            *switches = changes;
+            for (const auto& [channel, on] : changes)
+                expected->set(channel, on);
             failure = hub_.setChannels(Source::Http, id, changes, written);
         }
     } else if (route.endpoint == Endpoint::Pulse) {
@@ -361,11 +358,10 @@ void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::fu
         if (body.size() != 1 || !ms.isDouble() || ms.toDouble() < 1 || ms.toDouble() > board::kLongestPulseMs
             || ms.toDouble() != static_cast<double>(static_cast<qint64>(ms.toDouble())))
             return badRequest("give {\"ms\": N} with N 1-3600000");
-        switches->emplace_back(*channel.value, true);
+        expected->set(*channel.value, true);
         failure = hub_.pulse(Source::Http, id, *channel.value, static_cast<std::uint32_t>(ms.toDouble()), written);
     } else if (route.endpoint == Endpoint::Reset) {
-        for (int k = 1; k <= board::kChannelCount; ++k)
-            switches->emplace_back(k, false);
+        *expected = {0xFFFF, 0};
         failure = hub_.reset(Source::Http, id, written);
     } else if (route.endpoint == Endpoint::Timer && request.method == "POST") {
         const auto seconds = body.value(QStringLiteral("seconds"));
@@ -384,8 +380,7 @@ void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::fu
         return (*shared)(ok(boardJson(*hub_.find(id))));
     } else if (route.endpoint == Endpoint::Timer) {
         // Stopping the countdown switches every output off at the board.
-        for (int k = 1; k <= board::kChannelCount; ++k)
-            switches->emplace_back(k, false);
+        *expected = {0xFFFF, 0};
         failure = hub_.stopTimer(Source::Http, id, written);
     }
     // A refusal is the answer now; otherwise it comes once the reports are written.
@@ -395,13 +390,13 @@ void HttpApi::routeBoard(const HttpRequest& request, const Route& route, std::fu
     }
 }
 
-void HttpApi::answerOnceReported(const std::string& id, const Switches& switches,
+void HttpApi::answerOnceReported(const std::string& id, const Expected& expected,
                                  const std::function<void(HttpResponse)>& reply)
 {
     // States come from the board's reports only, so the answer waits for the report that shows
     // the switch: otherwise a caller would read back the outputs as they were before. Whether it
     // came is part of the answer.
-    const auto answer = [this, id, reply, confirms = !switches.empty()](bool shown) {
+    const auto answer = [this, id, reply, confirms = expected.mask != 0](bool shown) {
         const auto* board = hub_.find(id);
         if (!board)
             return reply(ok("{}"));
@@ -410,17 +405,9 @@ void HttpApi::answerOnceReported(const std::string& id, const Switches& switches
             object.add("reported", shown);
         reply(ok(object.str()));
     };
-    if (switches.empty())
+    if (expected.mask == 0)
         return answer(false);
-    std::uint16_t mask = 0;
-    std::uint16_t outputs = 0;
-    for (const auto& [channel, on] : switches) {
-        const auto bit = static_cast<std::uint16_t>(1u << (channel - 1));
-        mask |= bit;
-        if (on)
-            outputs |= bit;
-    }
-    hub_.whenShown(id, mask, outputs, kReportPatience,
+    hub_.whenShown(id, expected.mask, expected.outputs, kReportPatience,
                    [answer](BoardHub::Shown how) { answer(how == BoardHub::Shown::Yes); });
 }
 

@@ -41,9 +41,20 @@ private:
     json::Object boardObject(const BoardRecord& board) const;
     std::string boardsJson() const;
     static void refuse(const board::Failure& failure, const std::function<void(HttpResponse)>& reply);
-    // Answers with the board once it reports `switches` (channel, on), or after a short while;
-    // with switches, `reported` says which of the two it was.
-    void answerOnceReported(const std::string& id, const std::vector<std::pair<int, bool>>& switches,
+    // The outputs a command switches: those of `mask`, as in `outputs`.
+    struct Expected {
+        std::uint16_t mask = 0;
+        std::uint16_t outputs = 0;
+        void set(int channel, bool on)
+        {
+            const auto bit = static_cast<std::uint16_t>(1u << (channel - 1));
+            mask |= bit;
+            outputs = static_cast<std::uint16_t>(on ? outputs | bit : outputs & ~bit);
+        }
+    };
+    // Answers with the board once it reports what `expected` says, or after a short while; when
+    // the command switches anything, `reported` says which of the two it was.
+    void answerOnceReported(const std::string& id, const Expected& expected,
                             const std::function<void(HttpResponse)>& reply);
     void routeBoard(const HttpRequest& request, const Route& route, std::function<void(HttpResponse)> reply);
 

@@ -735,7 +735,7 @@ void BoardHub::stop(std::chrono::milliseconds patience, std::function<void()> do
         sendAll(*board, board::switchCommands(board::switchesBetween(0xFFFF, 0)), {});
     }
     auto left = std::make_shared<std::size_t>(switchingOff.size());
-    const auto finish = [this, left, done = std::move(done)] {
+    const auto finish = [this, done = std::move(done)] {
         saveInputs();  // the last reports' edges included
         done();
     };
